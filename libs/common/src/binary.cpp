@@ -1,0 +1,102 @@
+#include "velmora/common/binary.hpp"
+
+#include <fmt/format.h>
+
+namespace velmora_common::binary {
+
+BinaryError::BinaryError(Kind kind, std::uint64_t position, std::string cause)
+    : kind_(kind), position_(position), cause_(std::move(cause)) {
+  render();
+}
+
+BinaryError BinaryError::unexpected_end() { return BinaryError(Kind::UnexpectedEnd, 0, kUnexpectedEnd); }
+
+BinaryError BinaryError::custom(std::uint64_t position, std::string message) {
+  return BinaryError(Kind::Custom, position, std::move(message));
+}
+
+BinaryError& BinaryError::add_context(std::string line) {
+  context_.push_back(std::move(line));
+  render();
+  return *this;
+}
+
+BinaryError& BinaryError::add_field_context(const char* field, const char* record) {
+  return add_context(fmt::format("While parsing field '{}' in {}", field, record));
+}
+
+std::string BinaryError::message() const { return rendered_; }
+
+void BinaryError::render() {
+  rendered_ = kind_ == Kind::Custom ? fmt::format("{} at 0x{:X}", cause_, position_) : cause_;
+  for (const std::string& line : context_) {
+    rendered_ += "; ";
+    rendered_ += line;
+  }
+}
+
+std::uint8_t* OutputBuffer::reserve_at_position(std::size_t n) {
+  if (bytes_.size() < pos_ + n) bytes_.resize(pos_ + n);  // zero-fills any gap
+  std::uint8_t* out = bytes_.data() + pos_;
+  pos_ += n;
+  return out;
+}
+
+void OutputBuffer::write_bytes(ByteView data) {
+  if (data.empty()) {
+    if (bytes_.size() < pos_) bytes_.resize(pos_);
+    return;
+  }
+  std::memcpy(reserve_at_position(data.size()), data.data(), data.size());
+}
+
+namespace {
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) {
+      out += fmt::format("\\x{{{:02x}}}", c);
+      ++i;
+      continue;
+    }
+    if (len > 1) {
+      out.append(text.substr(i, len));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace velmora_common::binary

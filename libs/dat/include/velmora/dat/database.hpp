@@ -1,0 +1,96 @@
+// DatDatabase: one opened DAT file, its header and its whole directory.
+//
+// On disk a DAT is a sequence of fixed-size blocks. The 80-byte header sits at offset 320.
+// Each stored file (directory nodes included) is a chain of blocks: a 4-byte link to the next
+// block (0 ends the chain) followed by block_size - 4 payload bytes. The directory is a tree of
+// 1,716-byte nodes: 62 branch offsets, an entry count n and 61 slots of 24-byte entries.
+//
+// Opening reads the header and the directory only; file bytes are read on request with
+// positioned reads, so any number of threads may call read_file_data and get_file at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "velmora/common/binary.hpp"
+#include "velmora/dat/error.hpp"
+#include "velmora/dat/file_type.hpp"
+
+namespace velmora_dat {
+
+using velmora_common::binary::Bytes;
+
+struct DatHeader {
+  static constexpr std::uint64_t kOffset = 320;
+  static constexpr std::size_t kSize = 80;
+
+  std::uint32_t magic = 0;
+  std::uint32_t block_size = 0;
+  std::uint32_t file_size = 0;
+  std::uint32_t dataset = 0;
+  std::uint32_t subset = 0;
+  std::uint32_t free_head = 0;
+  std::uint32_t free_tail = 0;
+  std::uint32_t free_count = 0;
+  std::uint32_t root_offset = 0;
+  std::uint32_t new_lru = 0;
+  std::uint32_t old_lru = 0;
+  std::uint32_t use_lru = 0;
+  std::uint32_t master_map_id = 0;
+  std::uint32_t engine_version = 0;
+  std::uint32_t game_version = 0;
+  std::array<std::uint8_t, 16> version_string{};
+  std::uint32_t version_minor = 0;
+};
+
+struct DatFileEntry {
+  static constexpr std::size_t kSize = 24;
+  static constexpr std::uint32_t kCompressed = 0x1;
+
+  std::uint32_t bit_flags = 0;
+  std::uint32_t id = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t timestamp = 0;
+  std::uint32_t version = 0;
+
+  bool compressed() const { return (bit_flags & kCompressed) != 0; }
+};
+
+class DatDatabase {
+ public:
+  static constexpr std::size_t kNodeSize = 1716;
+  static constexpr std::size_t kBranchCount = 62;
+  static constexpr std::size_t kEntrySlots = 61;
+
+  // Opens the file read-only, reads the header and loads the whole directory.
+  static DatResult<DatDatabase> new_(const std::string& path);
+
+  DatDatabase(DatDatabase&& other) noexcept;
+  DatDatabase& operator=(DatDatabase&& other) noexcept;
+  DatDatabase(const DatDatabase&) = delete;
+  DatDatabase& operator=(const DatDatabase&) = delete;
+  ~DatDatabase();
+
+  const DatHeader& header() const { return header_; }
+  const std::unordered_map<std::uint32_t, DatFileEntry>& entries() const { return entries_; }
+  DatKind kind() const { return dat_kind_of(header_); }
+
+  // Gathers `size` bytes from the block chain starting at `offset`.
+  DatResult<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
+  // The bytes of file `id`, LRS-decompressed when its entry says so.
+  DatResult<Bytes> get_file(std::uint32_t id) const;
+
+ private:
+  DatDatabase() = default;
+  DatResult<void> read_directory();
+
+  int fd_ = -1;
+  std::uint64_t file_length_ = 0;
+  DatHeader header_;
+  std::unordered_map<std::uint32_t, DatFileEntry> entries_;
+};
+
+}  // namespace velmora_dat
