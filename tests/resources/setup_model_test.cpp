@@ -296,18 +296,9 @@ TEST(SetupModel, ReportsTheFirstFieldThatCannotBeRead) {
 TEST(SetupModel, EveryTruncationFailsWithEndOfDataAndRestoresTheCursor) {
   for (std::uint64_t seed = 1; seed <= 10; ++seed) {
     Rng rng(seed);
-    const Bytes stored = pack_ok(random_setup_model(rng));
-    for (std::size_t length = 0; length < stored.size(); ++length) {
-      const Bytes prefix(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(length));
-      ByteCursor cursor(prefix);
-      try {
-        SetupModel::read(cursor);
-        ADD_FAILURE() << "seed " << seed << ": a " << length << "-byte prefix decoded";
-      } catch (const BinaryError& e) {
-        ASSERT_TRUE(e.is_unexpected_end()) << "seed " << seed << ", length " << length << ": " << e.message();
-        ASSERT_EQ(cursor.position(), 0u);
-      }
-    }
+    SCOPED_TRACE(seed);
+    expect_every_prefix_fails(pack_ok(random_setup_model(rng)),
+                              [](ByteCursor& cursor) { SetupModel::read(cursor); });
   }
 }
 
