@@ -13,7 +13,7 @@ using velmora_common::math::same_bits;
 
 namespace {
 
-constexpr std::size_t kFrameSize = 28;
+constexpr std::size_t kVector3Size = 12;
 constexpr std::size_t kCylSphereSize = 20;
 constexpr std::size_t kSphereSize = 16;
 
@@ -151,7 +151,7 @@ SetupModel SetupModel::read(ByteCursor& c) {
     const std::uint32_t part_count = c.read_u32();
     model.parts = read_words(c, part_count);
     if ((model.flags & kHasParentIndices) != 0) model.parent_indices = read_words(c, part_count);
-    if ((model.flags & kHasDefaultScales) != 0) model.default_scales = read_records<Vector3>(c, part_count, 12);
+    if ((model.flags & kHasDefaultScales) != 0) model.default_scales = read_records<Vector3>(c, part_count, kVector3Size);
     model.holding_locations = read_counted_table<LocationType>(c);
     model.connection_points = read_counted_table<LocationType>(c);
     model.placement_frames = read_placement_frames(c, model.id, part_count);
