@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "program.hpp"
+#include "velmora/datbuilder/temp_dir.hpp"
 
 namespace velmora_tools::testing {
 namespace {
@@ -19,8 +20,8 @@ constexpr const char* kUsageLine = "Usage: velmora-tools [OPTIONS] [NAMESPACE=]D
 
 class Cli : public ::testing::Test {
  protected:
-  ProgramResult run(std::vector<std::string> args) { return run_dat2qpk({std::move(args), dir_.path(), {}}); }
-  ScratchDir dir_;
+  ProgramResult run(std::vector<std::string> args) { return run_dat2qpk({std::move(args), dir_.root(), {}}); }
+  velmora_datbuilder::TempDir dir_;
 };
 
 TEST_F(Cli, HelpListsArgumentsProfilesDefaultsAndEnvironment) {
@@ -79,7 +80,7 @@ TEST_F(Cli, RejectedCommandLinesExitWithTwoAndAUsageLine) {
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_THAT(r.err, AllOf(StartsWith("error: "), HasSubstr(c.message), HasSubstr(kUsageLine)));
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "a rejected command line creates nothing";
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.root())) << "a rejected command line creates nothing";
 }
 
 TEST_F(Cli, MissingInputFailsWithStatusOneAfterTheBanner) {
@@ -88,11 +89,11 @@ TEST_F(Cli, MissingInputFailsWithStatusOneAfterTheBanner) {
   EXPECT_EQ(r.out, std::string(kBanner) + "Opening \"missing.dat\"...\n");
   EXPECT_EQ(r.err,
             "Error: DatOpen(\"missing.dat\", \"Failed to open file at missing.dat: No such file or directory\")\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "out/archive.qpk"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("out/archive.qpk")));
 }
 
 TEST_F(Cli, OutputDirectoryThatCannotBeCreatedIsAnIoError) {
-  std::ofstream(dir_ / "blocker") << "a file, not a directory";
+  std::ofstream(dir_.path("blocker")) << "a file, not a directory";
   const ProgramResult r = run({"a.dat", "blocker/sub/out.qpk"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);

@@ -26,20 +26,6 @@ struct ProgramRun {
 
 ProgramResult run_dat2qpk(const ProgramRun& run);
 
-// A fresh empty directory under the system temporary directory, removed on destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace velmora_tools::testing

@@ -97,7 +97,7 @@ void ProgressBar::finish_with_message(std::string_view message) {
     std::fflush(stderr);
     return;
   }
-  StderrLine::instance().draw_bar_locked(render(message, true));
+  StderrLine::instance().draw_bar_locked(render(message, true), false);
   StderrLine::instance().keep_bar_locked();
 }
 

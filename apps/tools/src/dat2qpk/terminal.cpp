@@ -14,8 +14,7 @@ namespace {
 
 // Carriage return, then erase the whole line.
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
-// Auto-wrap off while the bar is written, so a narrow terminal clips it instead of wrapping
-// it onto a second line that the next redraw could not erase.
+// Auto-wrap off and on again around a bar line that will be redrawn.
 constexpr std::string_view kWrapOff = "\x1b[?7l";
 constexpr std::string_view kWrapOn = "\x1b[?7h";
 
@@ -35,11 +34,11 @@ void StderrLine::clear_bar_locked() {
   bar_on_screen_ = false;
 }
 
-void StderrLine::draw_bar_locked(std::string_view line) {
+void StderrLine::draw_bar_locked(std::string_view line, bool clip) {
   write_stderr(kEraseLine);
-  write_stderr(kWrapOff);
+  if (clip) write_stderr(kWrapOff);
   write_stderr(line);
-  write_stderr(kWrapOn);
+  if (clip) write_stderr(kWrapOn);
   std::fflush(stderr);
   bar_on_screen_ = true;
 }

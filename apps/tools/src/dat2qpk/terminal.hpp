@@ -19,7 +19,9 @@ class StderrLine {
   // Callers hold mutex(). Erases the bar's line if one is on screen.
   void clear_bar_locked();
   // Callers hold mutex(). Replaces the line with `line` (no line break) and notes a bar is shown.
-  void draw_bar_locked(std::string_view line);
+  // A line that will be redrawn is clipped at the terminal's edge: wrapped onto a second row it
+  // could not be erased by the next redraw. A final line may wrap so that none of it is lost.
+  void draw_bar_locked(std::string_view line, bool clip = true);
   // Callers hold mutex(). Ends a drawn bar's line so later output starts on a fresh line.
   void keep_bar_locked();
 
