@@ -342,27 +342,29 @@ TEST_F(HandBuiltTree, AFullNodeIsReadAndOneEntryMoreFails) {
 }
 
 TEST_F(HandBuiltTree, ANodeReachedTwiceIsCorruption) {
-  // A branch back to the root, a node pointing at itself, and two branches sharing a child.
-  const std::uint32_t child = dat_.add_node({.entries = {entry(1)}, .branches = {0}});
-  const std::uint32_t root = dat_.add_node({.entries = {entry(2)}, .branches = {child, 0}});
-  set_root(root);
-  ASSERT_TRUE(open(dat_).has_value());
-  const std::uint32_t repeated[][2] = {{child, root}, {root, root}};
-  for (const auto& [node, target] : repeated) {
-    DatBuilder damaged = std::move(dat_);
-    dat_ = DatBuilder();
-    const Bytes image = damaged.bytes();
-    damaged.set_branch(node, 0, target);
-    const auto db = open(damaged);
+  enum class Damage { None, BranchBackToRoot, NodeOnItself, TwoBranchesShareAChild };
+  for (Damage damage : {Damage::None, Damage::BranchBackToRoot, Damage::NodeOnItself, Damage::TwoBranchesShareAChild}) {
+    DatBuilder dat;
+    const std::uint32_t child = dat.add_node({.entries = {entry(1)}});
+    const std::uint32_t root = dat.add_node({.entries = {entry(2)}, .branches = {child, 0}});
+    DatHeader h = dat.header();
+    h.root_offset = root;
+    dat.set_header(h);
+    std::uint32_t repeated = root;
+    if (damage == Damage::BranchBackToRoot) dat.set_branch(child, 0, root);
+    if (damage == Damage::NodeOnItself) dat.set_branch(root, 0, root);
+    if (damage == Damage::TwoBranchesShareAChild) dat.set_branch(root, 1, repeated = child);
+
+    const auto db = open(dat);
+    if (damage == Damage::None) {
+      EXPECT_TRUE(db.has_value());
+      continue;
+    }
     ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
     EXPECT_EQ(db.error().message(),
-              fmt::format("Corruption detected: directory node at offset 0x{:08X} is reached more than once", target));
-    damaged.set_branch(node, 0, node == root ? child : 0);
-    EXPECT_EQ(damaged.bytes(), image);
-    dat_ = std::move(damaged);
+              fmt::format("Corruption detected: directory node at offset 0x{:08X} is reached more than once", repeated));
   }
-  dat_.set_branch(root, 1, child);
-  EXPECT_EQ(open(dat_).error().kind(), DatError::Kind::Corruption);
 }
 
 TEST_F(HandBuiltTree, NestingDeeperThanTheLimitIsCorruption) {
