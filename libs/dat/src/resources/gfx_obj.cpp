@@ -20,17 +20,27 @@ namespace {
 
 // A signed vertex id can name only keys below this.
 constexpr std::size_t kNameableVertexKeys = 0x8000;
+// Smallest keyed entries on disk: a key and a vertex without UVs, a key and an empty polygon.
+constexpr std::size_t kMinVertexEntry = 2 + 26;
+constexpr std::size_t kMinPolygonEntry = 2 + 10;
 
 template <class T>
-void read_keyed(ByteCursor& c, std::uint32_t count, std::map<std::uint16_t, T>& entries) {
+using Keyed = FlatMap<std::uint16_t, T>;
+
+// `count` entries of a u16 key and a T, each at least min_entry_size bytes on disk.
+template <class T>
+Keyed<T> read_keyed(ByteCursor& c, std::uint32_t count, std::size_t min_entry_size) {
+  std::vector<typename Keyed<T>::value_type> entries;
+  entries.reserve(c.reservable(count, min_entry_size));
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint16_t key = c.read_u16();
-    entries.insert_or_assign(key, T::read(c));
+    entries.emplace_back(key, T::read(c));
   }
+  return Keyed<T>::from_stored(std::move(entries));
 }
 
 template <class T>
-void write_keyed(OutputBuffer& out, const std::map<std::uint16_t, T>& entries) {
+void write_keyed(OutputBuffer& out, const Keyed<T>& entries) {
   for (const auto& [key, value] : entries) {
     out.write_u16(key);
     value.write(out);
@@ -41,21 +51,22 @@ void read_vertices(ByteCursor& c, GfxObj& obj) {
   const std::size_t type_position = c.position();
   obj.vertex_type = c.read_u32();
   const std::uint32_t count = c.read_u32();
-  if (obj.vertex_type == GfxObj::kSoftwareVertices) return read_keyed(c, count, obj.vertices);
+  if (obj.vertex_type == GfxObj::kSoftwareVertices) {
+    obj.vertices = read_keyed<SWVertex>(c, count, kMinVertexEntry);
+    return;
+  }
   if (count != 0) {
     throw BinaryError::custom(type_position,
                               fmt::format("unsupported vertex type {} with {} vertices", obj.vertex_type, count));
   }
 }
 
-void read_polygon_section(ByteCursor& c, BspTreeType type, std::map<std::uint16_t, Polygon>& polygons,
-                          std::optional<BspNode>& tree) {
-  read_keyed(c, utils::read_compressed_u32(c), polygons);
+void read_polygon_section(ByteCursor& c, BspTreeType type, Keyed<Polygon>& polygons, std::optional<BspNode>& tree) {
+  polygons = read_keyed<Polygon>(c, utils::read_compressed_u32(c), kMinPolygonEntry);
   tree = BspNode::read(c, type);
 }
 
-void write_polygon_section(OutputBuffer& out, BspTreeType type, const std::map<std::uint16_t, Polygon>& polygons,
-                           const BspNode& tree) {
+void write_polygon_section(OutputBuffer& out, BspTreeType type, const Keyed<Polygon>& polygons, const BspNode& tree) {
   utils::write_compressed_u32(out, static_cast<std::uint32_t>(polygons.size()));
   write_keyed(out, polygons);
   tree.write(out, type);
@@ -105,7 +116,7 @@ void GfxObj::prune() {
       if (vertex_id >= 0) used.set(static_cast<std::size_t>(vertex_id));
     }
   }
-  std::erase_if(vertices, [&](const auto& entry) { return entry.first >= kNameableVertexKeys || !used.test(entry.first); });
+  erase_if(vertices, [&](const auto& entry) { return entry.first >= kNameableVertexKeys || !used.test(entry.first); });
   for (auto& [key, vertex] : vertices) {
     vertex.num_uvs = 0;
     vertex.uvs = {};

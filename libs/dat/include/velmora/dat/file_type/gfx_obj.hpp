@@ -11,18 +11,18 @@
 // Bytes after the last present field are ignored. On writing, flag bits 0x01, 0x02 and 0x08
 // follow the presence of physics_bsp, drawing_bsp and did_degrade; other bits are kept.
 //
-// Keyed lists are ordered maps: a repeated key keeps the later entry, and output comes out in
-// ascending key order without a separate sort.
+// Keyed lists are flat maps sorted by key: a repeated key keeps the later entry, and output comes
+// out in ascending (unsigned) key order.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "velmora/common/binary.hpp"
+#include "velmora/dat/flat_map.hpp"
 #include "velmora/dat/graphics.hpp"
 #include "velmora/dat/physics.hpp"
 
@@ -44,11 +44,11 @@ struct GfxObj {
   std::uint32_t flags = 0;
   std::vector<std::uint32_t> surfaces;
   std::uint32_t vertex_type = kSoftwareVertices;
-  std::map<std::uint16_t, graphics::SWVertex> vertices;
-  std::map<std::uint16_t, graphics::Polygon> physics_polygons;
+  FlatMap<std::uint16_t, graphics::SWVertex> vertices;
+  FlatMap<std::uint16_t, graphics::Polygon> physics_polygons;
   std::optional<physics::BspNode> physics_bsp;
   Vector3 sort_center;
-  std::map<std::uint16_t, graphics::Polygon> polygons;
+  FlatMap<std::uint16_t, graphics::Polygon> polygons;
   std::optional<physics::BspNode> drawing_bsp;
   std::optional<std::uint32_t> did_degrade;
 

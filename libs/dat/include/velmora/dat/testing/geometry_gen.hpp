@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <utility>
@@ -196,7 +195,7 @@ class GeometryGenerator {
   std::uint16_t key(std::uint32_t index) { return rng_.percent(80) ? static_cast<std::uint16_t>(index) : rng_.u16(); }
 
   template <class T>
-  static std::vector<std::uint16_t> keys_of(const std::map<std::uint16_t, T>& entries) {
+  static std::vector<std::uint16_t> keys_of(const FlatMap<std::uint16_t, T>& entries) {
     std::vector<std::uint16_t> keys;
     for (const auto& entry : entries) keys.push_back(entry.first);
     return keys;
@@ -210,8 +209,8 @@ class GeometryGenerator {
     for (std::uint32_t i = 0, n = rng_.up_to(shape_.max_vertices); i < n; ++i) obj.vertices[key(i)] = vertex();
   }
 
-  std::map<std::uint16_t, Polygon> polygons(const std::vector<std::uint16_t>& vertex_keys) {
-    std::map<std::uint16_t, Polygon> out;
+  FlatMap<std::uint16_t, Polygon> polygons(const std::vector<std::uint16_t>& vertex_keys) {
+    FlatMap<std::uint16_t, Polygon> out;
     for (std::uint32_t i = 0, n = rng_.up_to(shape_.max_polygons); i < n; ++i) out[key(i)] = polygon(vertex_keys);
     return out;
   }
