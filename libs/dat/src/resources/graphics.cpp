@@ -1,5 +1,7 @@
 #include "velmora/dat/graphics.hpp"
 
+#include "resource_io.hpp"
+
 namespace velmora_dat::graphics {
 
 using velmora_common::binary::read_field;
@@ -59,9 +61,8 @@ Polygon Polygon::read(ByteCursor& c) {
   poly.sides_type = c.read_i32();
   poly.pos_surface = c.read_i16();
   poly.neg_surface = c.read_i16();
-  const std::size_t n = poly.num_vertices;
-  poly.vertex_ids.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) poly.vertex_ids.push_back(c.read_i16());
+  const std::uint8_t n = poly.num_vertices;
+  poly.vertex_ids = resources::read_u16_list<std::int16_t>(c, n);
   if (n > 0 && poly.has_pos_uvs()) poly.pos_uv_indices = read_u8_list(c, n);
   if (n > 0 && poly.has_neg_uvs()) poly.neg_uv_indices = read_u8_list(c, n);
   return poly;

@@ -39,11 +39,16 @@ tl::expected<Bytes, BinaryError> encode(const T& value) {
   }
 }
 
-// `count` u16 values; the reservation is capped by what the input can still hold.
-inline std::vector<std::uint16_t> read_u16_list(ByteCursor& c, std::uint32_t count) {
-  std::vector<std::uint16_t> values;
-  values.reserve(c.reservable(count, 2));
-  for (std::uint32_t i = 0; i < count; ++i) values.push_back(c.read_u16());
+// `count` little-endian 16-bit values. The bounds check comes first, so a corrupt count fails
+// with the end-of-data error before anything is allocated.
+template <class Value = std::uint16_t>
+std::vector<Value> read_u16_list(ByteCursor& c, std::uint32_t count) {
+  static_assert(sizeof(Value) == 2);
+  const ByteView raw = c.take(std::size_t{2} * count);
+  std::vector<Value> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    values[i] = static_cast<Value>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  }
   return values;
 }
 
