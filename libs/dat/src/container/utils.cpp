@@ -1,5 +1,7 @@
 #include "velmora/dat/utils.hpp"
 
+#include <algorithm>
+
 namespace velmora_dat::utils {
 
 using velmora_common::binary::BinaryError;
@@ -42,10 +44,8 @@ std::vector<std::uint32_t> read_smart_vec(ByteCursor& cursor) {
 }
 
 void write_smart_vec(OutputBuffer& out, const std::vector<std::uint32_t>& values) {
-  if (values.size() >= kCompressedLimit) {
-    throw BinaryError::custom(out.position(), "u32 value too large for compressed format (>30 bits)");
-  }
-  write_compressed_u32(out, static_cast<std::uint32_t>(values.size()));
+  // Any length past the limit is rejected by the count writer; clamp so no cast can wrap first.
+  write_compressed_u32(out, static_cast<std::uint32_t>(std::min<std::size_t>(values.size(), kCompressedLimit)));
   for (std::uint32_t v : values) out.write_u32(v);
 }
 
