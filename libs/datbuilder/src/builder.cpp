@@ -56,21 +56,20 @@ Bytes serialize_node(const NodeSpec& node) {
 
 }  // namespace
 
-DatHeader portal_header() {
+namespace {
+
+DatHeader recognised_header(std::uint32_t block_size, std::uint32_t dataset) {
   DatHeader h;
   h.magic = velmora_dat::kDatMagic;
-  h.block_size = 1024;
-  h.dataset = 1;
+  h.block_size = block_size;
+  h.dataset = dataset;
   return h;
 }
 
-DatHeader cell_header() {
-  DatHeader h;
-  h.magic = velmora_dat::kDatMagic;
-  h.block_size = 256;
-  h.dataset = 2;
-  return h;
-}
+}  // namespace
+
+DatHeader portal_header() { return recognised_header(1024, 1); }
+DatHeader cell_header() { return recognised_header(256, 2); }
 
 std::uint32_t DirectoryLayout::depth() const {
   std::uint32_t deepest = 0;

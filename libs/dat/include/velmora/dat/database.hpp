@@ -7,6 +7,11 @@
 //
 // Opening reads the header and the directory only; file bytes are read on request with
 // positioned reads, so any number of threads may call read_file_data and get_file at once.
+//
+// Damaged files end in an error, never a hang or a huge allocation: a block size below 5 leaves
+// no payload and is refused whenever a chain must be read; a chain may not visit more blocks
+// than the file can hold, nor gather more bytes than the file has; and the directory walk keeps
+// its own stack and refuses a node reached twice or nested deeper than kMaxDirectoryDepth.
 #pragma once
 
 #include <array>

@@ -45,12 +45,12 @@ struct DatLayout {
   std::size_t max_entries_per_node = 61;
   // When set, the blocks of each chain are placed in a seeded permutation of the run reserved
   // for it, so links jump forwards and backwards; the same seed gives the same image.
-  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<std::uint64_t> shuffle_seed{};
 };
 
 struct FileSpec {
   std::uint32_t id = 0;
-  ByteView data;  // the bytes get_file returns; borrowed for the call only
+  ByteView data{};  // the bytes get_file returns; borrowed for the call only
   // Store the bytes LRS-compressed and set bit 0 of bit_flags. Without it the bytes are stored
   // as given, whatever bit_flags says (a ready-made or damaged LRS stream, for instance).
   bool compress = false;
@@ -61,21 +61,21 @@ struct FileSpec {
 
 // One directory node exactly as it will be stored.
 struct NodeSpec {
-  std::vector<DatFileEntry> entries;  // at most 61
-  std::vector<std::uint32_t> branches;  // at most 62 child offsets, 0 = none; empty for a leaf
-  std::optional<std::uint32_t> entry_count;  // the stored count; entries.size() when absent
+  std::vector<DatFileEntry> entries{};  // at most 61
+  std::vector<std::uint32_t> branches{};  // at most 62 child offsets, 0 = none; empty for a leaf
+  std::optional<std::uint32_t> entry_count{};  // the stored count; entries.size() when absent
 };
 
 struct DirectoryNodeInfo {
   std::uint32_t offset = 0;
   std::uint32_t depth = 1;  // the root is at depth 1
-  std::vector<std::uint32_t> ids;
-  std::vector<std::uint32_t> children;  // offsets, empty for a leaf
+  std::vector<std::uint32_t> ids{};
+  std::vector<std::uint32_t> children{};  // offsets, empty for a leaf
 };
 
 struct DirectoryLayout {
   std::uint32_t root = 0;  // 0 when there are no entries
-  std::vector<DirectoryNodeInfo> nodes;  // in the reader's walk order (pre-order)
+  std::vector<DirectoryNodeInfo> nodes{};  // in the reader's walk order (pre-order)
 
   std::uint32_t depth() const;
   const DirectoryNodeInfo& node_holding(std::uint32_t id) const;
