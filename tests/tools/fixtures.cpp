@@ -59,13 +59,12 @@ ArchiveContents read_archive(const std::string& path) {
   auto reader = QpkReader::open(path);
   EXPECT_TRUE(reader) << path << ": " << reader.error().message();
   if (!reader) return contents;
-  auto valid = reader->validate();
-  EXPECT_TRUE(valid) << path << ": " << valid.error().message();
+  EXPECT_EQ(reader->validate(), std::vector<std::string>()) << path;
   for (const auto& entry : reader->entries()) {
     auto data = reader->read(entry);
     EXPECT_TRUE(data) << path << ": " << data.error().message();
     if (!data) continue;
-    contents[{std::string(entry.namespace_.label()), entry.id}] =
+    contents[{std::string(entry.ns.label()), entry.id}] =
         StoredEntry{entry.file_type, entry.flags, entry.offset, std::move(*data)};
   }
   return contents;

@@ -12,6 +12,7 @@
 
 #include "error.hpp"
 #include "options.hpp"
+#include "payload.hpp"
 #include "progress.hpp"
 #include "velmora/dat/database.hpp"
 #include "velmora/dat/file_type.hpp"
@@ -37,6 +38,7 @@ struct EntryContext {
   bool prune;                                                // strip rendering data
   std::atomic<std::size_t> kept{0};
   std::atomic<std::size_t> pruned{0};
+  PayloadCompressor compressor{};
 };
 
 // Creates the output's parent directory when it is missing, then converts.

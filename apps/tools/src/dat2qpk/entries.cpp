@@ -20,6 +20,22 @@ namespace {
 using velmora_dat::DatError;
 using velmora_dat::DatFileType;
 using velmora_dat::archive::QpkStreamWriter;
+using velmora_dat::archive::StoredPayload;
+
+// A processed entry with its payload compressed, ready for the writer.
+struct PreparedEntry {
+  StoredPayload payload;
+  std::uint32_t file_id;
+  std::uint32_t file_type;
+  bool pruned;
+};
+
+std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
+  std::optional<ProcessedEntry> entry = process_id(input, context, id);
+  if (!entry) return std::nullopt;
+  return PreparedEntry{context.compressor.prepare(std::move(entry->data)), entry->file_id, entry->file_type,
+                       entry->pruned};
+}
 
 std::vector<std::uint32_t> sorted_ids(const velmora_dat::DatDatabase& database) {
   std::vector<std::uint32_t> ids;
@@ -47,19 +63,19 @@ velmora_dat::DatResult<Bytes> read_file(const velmora_dat::DatDatabase& database
 
 // The parallel phase of one batch: one result slot per id, so the results come back in the
 // batch's id order whatever order the workers finish in.
-std::vector<std::optional<ProcessedEntry>> process_batch(const LoadedDatInput& input, EntryContext& context,
-                                                         std::span<const std::uint32_t> batch) {
-  std::vector<std::optional<ProcessedEntry>> slots(batch.size());
+std::vector<std::optional<PreparedEntry>> process_batch(const LoadedDatInput& input, EntryContext& context,
+                                                        std::span<const std::uint32_t> batch) {
+  std::vector<std::optional<PreparedEntry>> slots(batch.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) slots[i] = process_id(input, context, batch[i]);
+    for (std::size_t i = r.begin(); i != r.end(); ++i) slots[i] = prepare(input, context, batch[i]);
   });
   return slots;
 }
 
-ToolResult<void> add_entry(QpkStreamWriter& writer, const std::string& ns, ProcessedEntry entry,
+// The writer's add or add_pruned, with the compression already done.
+ToolResult<void> add_entry(QpkStreamWriter& writer, const std::string& ns, PreparedEntry entry,
                            const std::filesystem::path& output) {
-  auto added = entry.pruned ? writer.add_pruned(ns, entry.file_id, entry.file_type, std::move(entry.data))
-                            : writer.add(ns, entry.file_id, entry.file_type, std::move(entry.data));
+  auto added = writer.write_stored(ns, entry.file_id, entry.file_type, std::move(entry.payload), entry.pruned);
   if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
   return {};
 }
@@ -96,7 +112,7 @@ ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& contex
   const std::span<const std::uint32_t> all(ids);
   for (std::size_t start = 0; start < all.size(); start += kBatchSize) {
     const auto batch = all.subspan(start, std::min(kBatchSize, all.size() - start));
-    for (std::optional<ProcessedEntry>& slot : process_batch(input, context, batch)) {
+    for (std::optional<PreparedEntry>& slot : process_batch(input, context, batch)) {
       if (!slot) continue;
       if (auto added = add_entry(writer, input.namespace_, std::move(*slot), output); !added) return added;
     }
