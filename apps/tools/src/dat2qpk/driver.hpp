@@ -30,8 +30,8 @@ struct LoadedDatInput {
   velmora_dat::DatDatabase database;
 };
 
-// What entry processing shares across worker threads: read-only apart from the counters and
-// the progress bar, which take concurrent increments.
+// What entry processing shares across worker threads: read-only apart from the counters, the
+// progress bar, which take concurrent increments, and the compressor's per-thread contexts.
 struct EntryContext {
   ProgressBar& progress;
   const velmora_dat::manifest::StripperManifest* manifest;  // absent for the full profile

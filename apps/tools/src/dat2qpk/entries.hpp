@@ -1,5 +1,6 @@
-// Moving one input's files into the archive: ids in ascending order, batches of 256 read and
-// stripped in parallel, results added to the writer in id order on the calling thread.
+// Moving one input's files into the archive: ids in ascending order, batches of 256 read,
+// stripped and compressed in parallel, results added to the writer in id order on the calling
+// thread. Only one batch of file bytes is in memory at a time.
 #pragma once
 
 #include <cstddef>
