@@ -75,7 +75,7 @@ TEST(MotionTable, ReadsEveryCollectionAndKeepsTheLaterOfRepeatedKeys) {
                          .u32(0x101).u32(0)
                          .bytes();
   const MotionTable table = read_ok(data);
-  EXPECT_EQ(table.style_defaults, (std::unordered_map<std::uint32_t, std::uint32_t>{{1, 11}, {2, 20}}));
+  EXPECT_EQ(table.style_defaults, (std::map<std::uint32_t, std::uint32_t>{{1, 11}, {2, 20}}));
 
   ASSERT_EQ(table.cycles.size(), 3u);
   const MotionData& replaced = table.cycles.at(0x41000003);

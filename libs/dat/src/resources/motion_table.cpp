@@ -8,11 +8,6 @@ using velmora_common::binary::read_record;
 
 namespace {
 
-// Smallest stored sizes of the counted items, used to cap reservations from input counts.
-constexpr std::size_t kStyleDefaultSize = 8;  // key, value
-constexpr std::size_t kMotionDataMinSize = 7;  // key, anim count, bitfield, flags; gap may be 0
-constexpr std::size_t kLinkMinSize = 8;        // outer key, inner entry count
-
 // Moves to the next multiple of 4 from the file's first byte. A gap reaching past the end of the
 // data is not an error by itself, so the cursor stops at the end and the next read fails.
 void skip_alignment_gap(ByteCursor& cursor, std::size_t file_start) {
@@ -35,10 +30,9 @@ MotionData read_motion_data(ByteCursor& cursor, std::size_t file_start) {
   return data;
 }
 
-std::unordered_map<std::uint32_t, std::uint32_t> read_style_defaults(ByteCursor& cursor) {
+std::map<std::uint32_t, std::uint32_t> read_style_defaults(ByteCursor& cursor) {
   const std::uint32_t count = cursor.read_u32();
-  std::unordered_map<std::uint32_t, std::uint32_t> defaults;
-  defaults.reserve(cursor.reservable(count, kStyleDefaultSize));
+  std::map<std::uint32_t, std::uint32_t> defaults;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t key = cursor.read_u32();
     defaults[key] = cursor.read_u32();
@@ -46,10 +40,9 @@ std::unordered_map<std::uint32_t, std::uint32_t> read_style_defaults(ByteCursor&
   return defaults;
 }
 
-std::unordered_map<std::uint32_t, MotionDataMap> read_links(ByteCursor& cursor, std::size_t file_start) {
+std::map<std::uint32_t, MotionDataMap> read_links(ByteCursor& cursor, std::size_t file_start) {
   const std::uint32_t count = cursor.read_u32();
-  std::unordered_map<std::uint32_t, MotionDataMap> links;
-  links.reserve(cursor.reservable(count, kLinkMinSize));
+  std::map<std::uint32_t, MotionDataMap> links;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t outer_key = cursor.read_u32();
     links[outer_key] = parse_motion_data_map(cursor, file_start);
@@ -74,7 +67,6 @@ MotionDataMap parse_motion_data_map(ByteCursor& cursor, std::size_t file_start) 
   return read_record(cursor, [&] {
     const std::uint32_t count = cursor.read_u32();
     MotionDataMap map;
-    map.reserve(cursor.reservable(count, kMotionDataMinSize));
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t key = cursor.read_u32();
       map[key] = read_motion_data(cursor, file_start);

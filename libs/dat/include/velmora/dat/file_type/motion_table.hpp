@@ -16,7 +16,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -53,8 +53,8 @@ struct MotionData {
   std::optional<Vector3> omega;
 };
 
-// Keyed tables are unordered: a repeated key keeps the entry stored later.
-using MotionDataMap = std::unordered_map<std::uint32_t, MotionData>;
+// Keyed tables iterate in ascending unsigned key order; a repeated key keeps the entry stored later.
+using MotionDataMap = std::map<std::uint32_t, MotionData>;
 
 // Reads one motion data table at the cursor. `file_start` is the cursor position of the stored
 // file's first byte, from which the alignment gaps are counted. Throws BinaryError.
@@ -63,10 +63,10 @@ MotionDataMap parse_motion_data_map(ByteCursor& cursor, std::size_t file_start =
 struct MotionTable {
   std::uint32_t id = 0;
   std::uint32_t default_style = 0;
-  std::unordered_map<std::uint32_t, std::uint32_t> style_defaults;
+  std::map<std::uint32_t, std::uint32_t> style_defaults;
   MotionDataMap cycles;
   MotionDataMap modifiers;
-  std::unordered_map<std::uint32_t, MotionDataMap> links;
+  std::map<std::uint32_t, MotionDataMap> links;
 
   // Reads a stored motion table whose first byte is at the cursor. Throws BinaryError; the
   // cursor is back at the table's first byte on failure.
