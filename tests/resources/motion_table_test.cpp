@@ -5,33 +5,14 @@
 #include <bit>
 #include <string>
 
+#include "resources/motion_fixture.hpp"
+
 namespace velmora_dat::file_type {
 namespace {
 
 using velmora_common::binary::Bytes;
-using velmora_common::binary::OutputBuffer;
 
-// Builds stored motion tables field by field.
-class TableBytes {
- public:
-  TableBytes& u8(std::uint8_t v) { return out_.write_u8(v), *this; }
-  TableBytes& u32(std::uint32_t v) { return out_.write_u32(v), *this; }
-  TableBytes& f32(float v) { return out_.write_f32(v), *this; }
-  TableBytes& vec(float x, float y, float z) { return f32(x).f32(y).f32(z); }
-  TableBytes& anim(std::uint32_t id, float framerate) { return u32(id).u32(1).u32(2).f32(framerate); }
-  // Key and MotionData header; the gap byte follows because every key is 4-byte aligned.
-  TableBytes& entry(std::uint32_t key, std::uint8_t anims, std::uint8_t flags, std::uint8_t bitfield = 0) {
-    return u32(key).u8(anims).u8(bitfield).u8(flags).u8(0xEE);
-  }
-  // id, default_style and S = 0
-  TableBytes& header(std::uint32_t id = 0x09000001, std::uint32_t style = 0x8000003D) {
-    return u32(id).u32(style).u32(0);
-  }
-  Bytes bytes() const { return out_.bytes(); }
-
- private:
-  OutputBuffer out_;
-};
+using TableBytes = velmora_test::motion::MotionTableBytes;
 
 MotionTable read_ok(const Bytes& data) {
   auto table = MotionTable::read(data);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "resource_io.hpp"
+
 namespace velmora_dat::file_type {
 
 using velmora_common::binary::read_record;
@@ -89,13 +91,6 @@ MotionTable MotionTable::read(ByteCursor& cursor) {
   });
 }
 
-tl::expected<MotionTable, BinaryError> MotionTable::read(ByteView data) {
-  ByteCursor cursor(data);
-  try {
-    return read(cursor);
-  } catch (BinaryError& error) {
-    return tl::unexpected(std::move(error));
-  }
-}
+tl::expected<MotionTable, BinaryError> MotionTable::read(ByteView data) { return resources::decode<MotionTable>(data); }
 
 }  // namespace velmora_dat::file_type
