@@ -153,6 +153,8 @@ class QpkStreamWriter {
     std::uint64_t offset;
     std::uint32_t id, file_type, size, stored_size;
     std::uint8_t flags;
+
+    void write(OutputBuffer& out) const;  // the 60-byte entry record
   };
   struct PairHash {
     std::size_t operator()(const std::pair<ResourceNamespace, std::uint32_t>& key) const;
