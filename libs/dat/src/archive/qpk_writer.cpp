@@ -36,7 +36,8 @@ DatError record_write_error(std::uint64_t offset, const IoError& error) {
 DatResult<void> write_header(int fd, const QpkHeader& header) {
   OutputBuffer out;
   header.write(out);
-  if (auto written = posix::write_all(fd, out.bytes()); !written) return tl::unexpected(record_write_error(0, written.error()));
+  if (auto written = posix::write_all(fd, out.bytes()); !written)
+    return tl::unexpected(record_write_error(0, written.error()));
   return {};
 }
 
@@ -112,8 +113,8 @@ DatResult<void> QpkStreamWriter::add_pruned(std::string_view ns, std::uint32_t i
   return write_entry(ns, id, file_type, std::move(data), true);
 }
 
-DatResult<void> QpkStreamWriter::write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type,
-                                             Bytes data, bool pruned) {
+DatResult<void> QpkStreamWriter::write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data,
+                                             bool pruned) {
   auto key = admit(ns, id, data.size());
   if (!key) return tl::unexpected(key.error());
   const StoredPayload payload = StoredPayload::prepare(ctx_.get(), std::move(data));
@@ -214,9 +215,8 @@ void QpkStreamWriter::IndexRecord::write(OutputBuffer& out) const {
 
 DatResult<void> QpkStreamWriter::write_tables() {
   const int fd = file_.get();
-  std::sort(records_.begin(), records_.end(), [](const IndexRecord& a, const IndexRecord& b) {
-    return std::tie(a.ns, a.id) < std::tie(b.ns, b.id);
-  });
+  std::sort(records_.begin(), records_.end(),
+            [](const IndexRecord& a, const IndexRecord& b) { return std::tie(a.ns, a.id) < std::tie(b.ns, b.id); });
 
   auto table_start = io_result(posix::current_position(fd));
   if (!table_start) return tl::unexpected(table_start.error());
