@@ -6,7 +6,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstring>  // strnlen
 #include <numeric>
 #include <set>
 #include <tuple>
@@ -118,9 +118,8 @@ tl::expected<std::vector<QpkEntry>, std::string> parse_entries(ByteView table) {
 // skippable one) covering the stored bytes, and must decompress to exactly `size` bytes. The
 // output buffer is sized only after the frame has shown it can fill it.
 DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
-  std::uint32_t magic = 0;
-  if (frame.size() >= sizeof magic) std::memcpy(&magic, frame.data(), sizeof magic);  // little-endian host
-  if (magic != ZSTD_MAGICNUMBER) return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
+  if (frame.size() < 4 || ByteCursor(frame).read_u32() != ZSTD_MAGICNUMBER)
+    return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
   if (ZSTD_isError(frame_size))
     return tl::unexpected(corrupt(fmt::format("damaged zstd frame: {}", ZSTD_getErrorName(frame_size))));
@@ -154,11 +153,12 @@ DatResult<QpkReader> QpkReader::open(const std::string& path) {
   auto length = posix::file_length(reader.file_.get());
   if (!length) return tl::unexpected(DatError::io(length.error()));
   reader.file_length_ = *length;
-  if (auto loaded = reader.load_tables(); !loaded) return tl::unexpected(loaded.error());
+  if (auto loaded = reader.load_header().and_then([&] { return reader.load_tables(); }); !loaded)
+    return tl::unexpected(loaded.error());
   return reader;
 }
 
-DatResult<void> QpkReader::load_tables() {
+DatResult<void> QpkReader::load_header() {
   auto head = read_at(0, std::min<std::uint64_t>(QpkHeader::kSize, file_length_));
   if (!head) return tl::unexpected(head.error());
   try {
@@ -171,7 +171,10 @@ DatResult<void> QpkReader::load_tables() {
   if (header_.version != QpkHeader::kVersion) return tl::unexpected(DatError::unsupported_version(header_.version));
   if (header_.is_unfinished()) return tl::unexpected(corrupt("unfinished archive"));
   if (auto problem = table_position_problem(header_, file_length_)) return tl::unexpected(corrupt(*problem));
+  return {};
+}
 
+DatResult<void> QpkReader::load_tables() {
   auto namespace_table = read_at(namespace_table_start(), header_.namespace_table_size);
   if (!namespace_table) return tl::unexpected(namespace_table.error());
   auto groups = parse_groups(*namespace_table);
