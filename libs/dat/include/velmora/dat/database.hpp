@@ -7,6 +7,11 @@
 //
 // Opening reads the header and the directory only; file bytes are read on request with
 // positioned reads, so any number of threads may call read_file_data and get_file at once.
+//
+// Damaged files end in an error, never a hang or a huge allocation: a block size below 5 leaves
+// no payload and is refused whenever a chain must be read; a chain may not visit more blocks
+// than the file can hold, nor gather more bytes than the file has; and the directory walk keeps
+// its own stack and refuses a node reached twice or nested deeper than kMaxDirectoryDepth.
 #pragma once
 
 #include <array>
@@ -43,6 +48,11 @@ struct DatHeader {
   std::uint32_t game_version = 0;
   std::array<std::uint8_t, 16> version_string{};
   std::uint32_t version_minor = 0;
+
+  // The 80 bytes as stored at kOffset, fields in declaration order.
+  void write(velmora_common::binary::OutputBuffer& out) const;
+
+  friend bool operator==(const DatHeader&, const DatHeader&) = default;
 };
 
 struct DatFileEntry {
@@ -57,6 +67,13 @@ struct DatFileEntry {
   std::uint32_t version = 0;
 
   bool compressed() const { return (bit_flags & kCompressed) != 0; }
+
+  // One 24-byte slot; a short read names the field ("While parsing field 'bit_flags' in
+  // DatFileEntry") and leaves the cursor at the slot's start.
+  static DatFileEntry read(velmora_common::binary::ByteCursor& cursor);
+  void write(velmora_common::binary::OutputBuffer& out) const;
+
+  friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
 };
 
 class DatDatabase {
@@ -64,6 +81,10 @@ class DatDatabase {
   static constexpr std::size_t kNodeSize = 1716;
   static constexpr std::size_t kBranchCount = 62;
   static constexpr std::size_t kEntrySlots = 61;
+  // A block holds its 4-byte link and at least one payload byte.
+  static constexpr std::uint32_t kMinBlockSize = 5;
+  // Far deeper than any directory of 32-bit ids gets; only a damaged tree nests this far.
+  static constexpr std::uint32_t kMaxDirectoryDepth = 64;
 
   // Opens the file read-only, reads the header and loads the whole directory.
   static DatResult<DatDatabase> new_(const std::string& path);
