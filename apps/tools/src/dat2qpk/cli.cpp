@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
