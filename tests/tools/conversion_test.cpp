@@ -208,10 +208,13 @@ TEST_F(Conversion, EntriesOfEachInputAreAddedInAscendingUnsignedIdOrder) {
   write_dat(dir_.path("order.dat"), portal_header(), files);
   ASSERT_EQ(convert({"order.dat", "client_cell_1.dat", "order.qpk"}).status, 0);
   const ArchiveContents stored = read_archive(dir_.path("order.qpk"));
-  ASSERT_EQ(stored.size(), 257u + cell_files().size());
+  // Every file of both inputs, plus the kinematics asset derived from the portal input.
+  ASSERT_EQ(stored.size(), 257u + cell_files().size() + 1);
+  ASSERT_EQ(stored.count({"velmora/core", 0x4D4F544B}), 1u);
   // Payloads lie in the order they were added: by input, then by id as an unsigned number.
   std::uint64_t last_portal = 0, first_cell = UINT64_MAX;
   for (const auto& [key, entry] : stored) {
+    if (key.first == "velmora/core") continue;
     if (key.first == "eor/cell") {
       first_cell = std::min(first_cell, entry.offset);
       continue;
@@ -241,7 +244,8 @@ TEST_F(Conversion, UnreadableFilesAreSkippedWithAWarningOnlyWhenWarningsAreOn) {
   EXPECT_THAT(loud.err, HasSubstr("Done! Kept 2/3 files (Pruned 0, Profile Full)\n"));
   const ArchiveContents stored = read_archive(dir_.path("loud.qpk"));
   EXPECT_EQ(stored.count({"eor/portal", 0x06000002}), 0u);
-  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.count({"eor/portal", 0x01000001}), 1u);
+  EXPECT_EQ(stored.count({"eor/portal", 0x0E000002}), 1u);
 
   // Per-target directives: this target at warn, everything else at the default.
   ProgramResult targeted = convert({"broken.dat", "targeted.qpk"}, {{"DAT2QPK_LOG", "velmora_tools::dat2qpk=warn"}});

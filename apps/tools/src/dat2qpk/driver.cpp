@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "entries.hpp"
+#include "kinematics.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/dat/archive.hpp"
 #include "velmora/dat/manifest.hpp"
@@ -121,6 +123,29 @@ std::size_t count_ids(const std::vector<LoadedDatInput>& inputs) {
   return total;
 }
 
+ToolError tool_error_from(const KinematicsFailure& failure) {
+  if (failure.kind == KinematicsFailure::Kind::DatRead && failure.source)
+    return ToolError::dat_read(failure.id, *failure.source);
+  return ToolError::asset_derivation(failure.text);
+}
+
+// Derives the motion kinematics asset from the first input named exactly "eor/portal", whatever
+// the profile kept of it, and stores it under "velmora/core". Without such an input there is
+// no asset and nothing is said about it.
+ToolResult<void> add_motion_kinematics(const std::vector<LoadedDatInput>& inputs, QpkStreamWriter& writer,
+                                       const std::filesystem::path& output) {
+  const auto portal = std::find_if(inputs.begin(), inputs.end(),
+                                   [](const LoadedDatInput& input) { return is_portal_namespace(input.namespace_); });
+  if (portal == inputs.end()) return {};
+  auto kinematics = gather_motion_kinematics(portal->database);
+  if (!kinematics) return tl::unexpected(tool_error_from(kinematics.error()));
+  auto bytes = serialize_motion_kinematics(*kinematics);
+  if (!bytes) return tl::unexpected(tool_error_from(bytes.error()));
+  auto added = writer.add(kKinematicsNamespace, kKinematicsFileId, kKinematicsFileType, std::move(*bytes));
+  if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
+  return {};
+}
+
 }  // namespace
 
 std::string namespace_from_file_name(const std::filesystem::path& path) {
@@ -170,11 +195,7 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
   for (const LoadedDatInput& input : *loaded)
     if (auto processed = process_input(input, context, *writer, output); !processed) return processed;
 
-  // ==== Motion-kinematics asset ====
-  // The one call site of the kinematics derivation: after every input's entries are in the
-  // archive and before it is finished, derive the asset from the first loaded input whose
-  // namespace is exactly "eor/portal" and add it under "velmora/core"; skip silently when
-  // there is no such input. Not wired yet.
+  if (auto added = add_motion_kinematics(*loaded, *writer, output); !added) return added;
 
   if (auto finished = std::move(*writer).finish(); !finished)
     return tl::unexpected(ToolError::qpk_write(output, finished.error().message()));
