@@ -231,7 +231,7 @@ DatPlan plan_cell(std::uint64_t seed, std::uint64_t budget_bytes, const Referenc
   const std::vector<std::uint32_t> order = landblock_order();
   // Measure landblocks spread over the order, at the natural number of cells per landblock.
   std::uint64_t sampled = 0;
-  const std::size_t samples = 64;
+  const std::size_t samples = 256;
   for (std::size_t i = 0; i < samples; ++i) sampled += landblock_footprint(seed, order[i * order.size() / samples], 1.0, refs);
   const double mean = static_cast<double>(sampled) / samples;
   const double wanted = static_cast<double>(budget_bytes) / mean;
