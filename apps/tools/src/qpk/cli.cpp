@@ -97,8 +97,8 @@ EntryFilter filter_of(const Arguments& args) {
   return filter;
 }
 
-void print_json(const nlohmann::json& value) {
-  fmt::print("{}\n", value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+void print_json(const nlohmann::ordered_json& value) {
+  fmt::print("{}\n", value.dump(2));  // labels are in display form: always valid UTF-8
 }
 
 int run_ls(const Arguments& args) {

@@ -12,7 +12,8 @@ namespace velmora_tools::qpk {
 using velmora_dat::archive::kFlagCompressed;
 using velmora_dat::archive::kFlagPruned;
 using Align = TextTable::Align;
-using nlohmann::json;
+// Keys keep the order they are added in, so the JSON reads like the table.
+using json = nlohmann::ordered_json;
 
 namespace {
 

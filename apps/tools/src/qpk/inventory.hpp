@@ -28,7 +28,7 @@ std::vector<const QpkEntry*> select_entries(const QpkReader& reader, const Entry
 
 // One row per entry: namespace, id, type code and name, size, stored size, ratio, flags.
 std::string listing_table(const std::vector<const QpkEntry*>& entries);
-nlohmann::json listing_json(const std::vector<const QpkEntry*>& entries);
+nlohmann::ordered_json listing_json(const std::vector<const QpkEntry*>& entries);
 
 struct Totals {
   std::uint64_t entries = 0;
@@ -59,7 +59,7 @@ struct ArchiveStats {
 
 ArchiveStats compute_stats(const QpkReader& reader);
 std::string stats_table(const ArchiveStats& stats);
-nlohmann::json stats_json(const ArchiveStats& stats);
+nlohmann::ordered_json stats_json(const ArchiveStats& stats);
 
 // Stored bytes per resource byte, or nothing for an empty resource.
 std::optional<double> ratio(std::uint64_t stored, std::uint64_t bytes);
