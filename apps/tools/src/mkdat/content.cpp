@@ -30,12 +30,6 @@ using velmora_dat::testing::GeometryShape;
 
 namespace {
 
-std::uint64_t mix(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 // A percentage chance.
 bool chance(Rng& rng, std::uint32_t percent) { return rng.up_to(99) < percent; }
 
@@ -174,8 +168,10 @@ void add_links(MotionTable& table, std::uint32_t style, Rng& rng, const Referenc
 
 }  // namespace
 
+// The first output of a splitmix sequence is already well mixed: it seeds the file's own source.
 Rng file_rng(std::uint64_t seed, std::uint32_t id, std::uint32_t salt) {
-  return Rng(mix(seed ^ mix(std::uint64_t{id} << 32 | salt)), FloatStyle::Plausible);
+  Rng mixer(seed ^ Rng(std::uint64_t{id} << 32 | salt).next());
+  return Rng(mixer.next(), FloatStyle::Plausible);
 }
 
 std::uint32_t IdRange::pick(Rng& rng) const { return count == 0 ? 0 : id(rng.up_to(count - 1)); }

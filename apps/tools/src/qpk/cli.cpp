@@ -97,25 +97,24 @@ EntryFilter filter_of(const Arguments& args) {
   return filter;
 }
 
-void print_json(const nlohmann::ordered_json& value) {
-  fmt::print("{}\n", value.dump(2));  // labels are in display form: always valid UTF-8
+// A table on standard output, or the same as JSON with --json.
+template <class Report, class ToJson, class ToTable>
+void print_report(const Arguments& args, const Report& report, ToJson to_json, ToTable to_table) {
+  if (args.json) fmt::print("{}\n", to_json(report).dump(2));  // labels are in display form: valid UTF-8
+  else fmt::print("{}", to_table(report));
 }
 
 int run_ls(const Arguments& args) {
   auto reader = open_archive(args.archive);
   if (!reader) return kFailure;
-  const auto entries = select_entries(*reader, filter_of(args));
-  if (args.json) print_json(listing_json(entries));
-  else fmt::print("{}", listing_table(entries));
+  print_report(args, select_entries(*reader, filter_of(args)), listing_json, listing_table);
   return kSuccess;
 }
 
 int run_stat(const Arguments& args) {
   auto reader = open_archive(args.archive);
   if (!reader) return kFailure;
-  const ArchiveStats stats = compute_stats(*reader);
-  if (args.json) print_json(stats_json(stats));
-  else fmt::print("{}", stats_table(stats));
+  print_report(args, compute_stats(*reader), stats_json, stats_table);
   return kSuccess;
 }
 
