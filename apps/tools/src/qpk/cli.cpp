@@ -39,13 +39,15 @@ struct Arguments {
   bool json = false;
 };
 
-CLI::Validator namespace_validator() {
+// A check that accepts what `parse` accepts and rejects with its reason.
+template <class Parse>
+CLI::Validator parse_validator(const char* name, Parse parse) {
   return CLI::Validator(
-      [](std::string& value) -> std::string {
-        auto ns = parse_namespace(value);
-        return ns ? std::string() : ns.error();
+      [parse](std::string& value) -> std::string {
+        auto parsed = parse(value);
+        return parsed ? std::string() : parsed.error();
       },
-      "", "namespace");
+      "", name);
 }
 
 CLI::Validator type_validator() {
@@ -54,15 +56,6 @@ CLI::Validator type_validator() {
         return parse_file_type(value) ? std::string() : fmt::format("'{}' is not a type code or name", value);
       },
       "", "type");
-}
-
-CLI::Validator entry_ref_validator() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        auto ref = parse_entry_ref(value);
-        return ref ? std::string() : ref.error();
-      },
-      "", "entry");
 }
 
 std::string failure_message(const CLI::App*, const CLI::Error& error) {
@@ -179,7 +172,9 @@ int qpk_main(int argc, char** argv) {
 
   CLI::App* ls = add_command(app, "ls", "A row per entry in table order: namespace, id, type code and name, size, "
                                         "stored size, ratio (stored / size), flags", args);
-  ls->add_option("--namespace", args.ns, kNamespaceHelp)->type_name("NS")->check(namespace_validator());
+  ls->add_option("--namespace", args.ns, kNamespaceHelp)
+      ->type_name("NS")
+      ->check(parse_validator("namespace", parse_namespace));
   ls->add_option("--type", args.type, "Only entries of this type: a code in decimal or 0x-hex, or a name ls shows")
       ->type_name("CODE")
       ->check(type_validator());
@@ -193,11 +188,13 @@ int qpk_main(int argc, char** argv) {
   cat->add_option("ENTRY", args.target, "NS:ID: the namespace in display form, a colon, the id in hex (0x optional)")
       ->required()
       ->type_name("NS:ID")
-      ->check(entry_ref_validator());
+      ->check(parse_validator("entry", parse_entry_ref));
 
   CLI::App* extract = add_command(app, "extract", "Writes every entry to DIR/<namespace folder>/<XXXXXXXX>.bin", args);
   extract->add_option("DIR", args.target, "Folder to write into; created when missing")->required()->type_name("DIR");
-  extract->add_option("--namespace", args.ns, kNamespaceHelp)->type_name("NS")->check(namespace_validator());
+  extract->add_option("--namespace", args.ns, kNamespaceHelp)
+      ->type_name("NS")
+      ->check(parse_validator("namespace", parse_namespace));
   extract->footer(kExtractFooter);
 
   CLI::App* verify = add_command(app, "verify", "Checks every structural rule of the format and recovers every entry; "
