@@ -29,8 +29,11 @@ std::vector<std::pair<std::string, std::uint32_t>> id_rules(const StripperManife
 
 using IdRules = std::vector<std::pair<std::string, std::uint32_t>>;
 
-const IdRules kMicro = {{"eor/portal", 0x0E000002}, {"eor/portal", 0x0E000007}, {"eor/portal", 0x0E000004},
-                        {"eor/portal", 0x0E00000E}, {"eor/portal", 0x0E000018}};
+const IdRules kMicro = {{"eor/portal", 0x0E000002},
+                        {"eor/portal", 0x0E000007},
+                        {"eor/portal", 0x0E000004},
+                        {"eor/portal", 0x0E00000E},
+                        {"eor/portal", 0x0E000018}};
 
 IdRules micro_then_cells(std::initializer_list<std::uint32_t> ids) {
   IdRules rules = kMicro;
@@ -40,8 +43,8 @@ IdRules micro_then_cells(std::initializer_list<std::uint32_t> ids) {
 
 TEST(StripperManifest, LogicOnlyKeepsTwentyTwoTypesInAnyNamespace) {
   const StripperManifest m = StripperManifest::logic_only();
-  EXPECT_THAT(type_codes(m), ElementsAreArray({1u, 2u, 10u, 13u, 14u, 19u, 50u, 51u, 52u, 32u, 254u, 255u, 253u, 15u,
-                                               17u, 20u, 21u, 34u, 37u, 39u, 57u, 120u}));
+  EXPECT_THAT(type_codes(m), ElementsAreArray({1u,   2u,   10u, 13u, 14u, 19u, 50u, 51u, 52u, 32u, 254u,
+                                               255u, 253u, 15u, 17u, 20u, 21u, 34u, 37u, 39u, 57u, 120u}));
   EXPECT_TRUE(m.should_keep_entry("eor/portal", 0x02000001, DatFileType{2}));
   EXPECT_TRUE(m.should_keep_entry("anything", 7, DatFileType{2}));
   for (std::uint32_t dropped : {0u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0xFE01u, 0xFE02u})
@@ -74,12 +77,11 @@ TEST(StripperManifest, BootAddsTheThreeByThreeLandblocksInOrder) {
 }
 
 TEST(StripperManifest, BootSkipsNeighboursBeyondTheMapEdge) {
-  EXPECT_EQ(id_rules(StripperManifest::boot(0)),
-            micro_then_cells({0x0000FFFF, 0x0000FFFE, 0x0001FFFF, 0x0001FFFE, 0x0100FFFF, 0x0100FFFE, 0x0101FFFF,
-                              0x0101FFFE}));
+  EXPECT_EQ(id_rules(StripperManifest::boot(0)), micro_then_cells({0x0000FFFF, 0x0000FFFE, 0x0001FFFF, 0x0001FFFE,
+                                                                   0x0100FFFF, 0x0100FFFE, 0x0101FFFF, 0x0101FFFE}));
   EXPECT_EQ(id_rules(StripperManifest::boot(0xFFFF)),
-            micro_then_cells({0xFEFEFFFF, 0xFEFEFFFE, 0xFEFFFFFF, 0xFEFFFFFE, 0xFFFEFFFF, 0xFFFEFFFE, 0xFFFFFFFF,
-                              0xFFFFFFFE}));
+            micro_then_cells(
+                {0xFEFEFFFF, 0xFEFEFFFE, 0xFEFFFFFF, 0xFEFFFFFE, 0xFFFEFFFF, 0xFFFEFFFE, 0xFFFFFFFF, 0xFFFFFFFE}));
   EXPECT_EQ(id_rules(StripperManifest::boot(0x00B4)).size(), 5u + 12u) << "x = 0: one edge, six landblocks";
 }
 

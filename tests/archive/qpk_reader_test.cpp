@@ -129,6 +129,10 @@ TEST(QpkReader, RefusesHeadersAndTablesItCannotRead) {
     put_le(image, c.at, c.value, c.width);
     EXPECT_EQ(open_error(dir, image), c.message);
   }
+  auto missing = QpkReader::open(dir.file("missing.qpk"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "Failed to open file at " + dir.file("missing.qpk") + ": No such file or directory");
 }
 
 TEST(QpkReader, AnUnfinishedHeaderIsNamedAsSuch) {
@@ -153,9 +157,9 @@ TEST(QpkReader, ReportsOrderRepeatsAndGroupCoverage) {
   // A gap, an empty group, groups out of order and repeated, and coverage short of the table.
   EXPECT_THAT(problems_of(dir, build_image({raw("a", 1, data), raw("b", 1, data), raw("c", 1, data)},
                                            {{"b", 1, 1}, {"a", 2, 0}, {"b", 2, 0}})),
-              ElementsAre("namespace group 0 (b) starts at entry 1, expected 0",
-                          "namespace group 1 (a) is empty", "namespace group 1 (a) is out of order after group 0 (b)",
-                          "namespace group 2 (b) is empty", "namespace group 2 repeats namespace b",
+              ElementsAre("namespace group 0 (b) starts at entry 1, expected 0", "namespace group 1 (a) is empty",
+                          "namespace group 1 (a) is out of order after group 0 (b)", "namespace group 2 (b) is empty",
+                          "namespace group 2 repeats namespace b",
                           "namespace groups end at entry 2, but the table holds 3 entries"));
   EXPECT_THAT(problems_of(dir, build_image({raw("a", 1, data)}, {{"a", 0, 5}})),
               ElementsAre("namespace group 0 (a) runs past the 1-entry table",
@@ -170,10 +174,11 @@ TEST(QpkReader, ReportsFlagsReservedBytesAndSizes) {
   reserved.reserved16 = 0x100;
   RawEntry short_raw = raw("a", 3, Bytes{4, 5});
   short_raw.size = 3;
-  EXPECT_THAT(problems_of(dir, build_image({flagged, reserved, short_raw}, {{"a", 0, 3}})),
-              ElementsAre("entry 0 (a:0x00000001) has unknown flag bits 0x08",
-                          "entry 1 (a:0x00000002) has non-zero reserved bytes",
-                          "entry 2 (a:0x00000003): stored uncompressed, but its stored size 2 differs from its size 3"));
+  EXPECT_THAT(
+      problems_of(dir, build_image({flagged, reserved, short_raw}, {{"a", 0, 3}})),
+      ElementsAre("entry 0 (a:0x00000001) has unknown flag bits 0x08",
+                  "entry 1 (a:0x00000002) has non-zero reserved bytes",
+                  "entry 2 (a:0x00000003): stored uncompressed, but its stored size 2 differs from its size 3"));
 }
 
 TEST(QpkReader, ChecksEveryCompressedFrame) {
@@ -204,9 +209,8 @@ TEST(QpkReader, ChecksEveryCompressedFrame) {
   const QpkReader reader = open_image(dir, build_image({wrong_size}, {{"a", 0, 1}}));
   auto read = reader.read(reader.entries().at(0));
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(),
-            "Corruption detected: entry a:0x00000001: zstd frame holds " + n + " bytes, the entry " +
-                std::to_string(data.size() + 1));
+  EXPECT_EQ(read.error().message(), "Corruption detected: entry a:0x00000001: zstd frame holds " + n +
+                                        " bytes, the entry " + std::to_string(data.size() + 1));
 }
 
 // A frame that does not record its size is bounded by its blocks, then held to `size` exactly.
@@ -220,10 +224,10 @@ TEST(QpkReader, FramesWithoutContentSizeAreDecodedAndHeldToSize) {
   ZSTD_freeCCtx(ctx);
   ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
 
-  const QpkReader reader = open_image(dir, build_image({raw_frame("a", 1, frame, 3000), raw_frame("a", 2, frame, 2999),
-                                                       raw_frame("a", 3, frame, 3001),
-                                                       raw_frame("a", 4, frame, 0xFFFFFFFFu)},
-                                                      {{"a", 0, 4}}));
+  const QpkReader reader =
+      open_image(dir, build_image({raw_frame("a", 1, frame, 3000), raw_frame("a", 2, frame, 2999),
+                                   raw_frame("a", 3, frame, 3001), raw_frame("a", 4, frame, 0xFFFFFFFFu)},
+                                  {{"a", 0, 4}}));
   EXPECT_EQ(reader.read(reader.entries()[0]), data);
   EXPECT_THAT(reader.validate(),
               ElementsAre(HasSubstr("entry 1 (a:0x00000002): zstd frame does not decompress to 2999 bytes: "),

@@ -41,8 +41,7 @@ TEST(QpkStreamWriter, EmptyArchiveIsHeaderAndZeroGroupCount) {
   ScratchDir dir;
   auto writer = must_create(dir.file("empty.qpk"));
   must_finish(writer);
-  const Bytes expected = {'Q', 'P', 'K', 0,  2, 0, 0, 0, 0, 0, 0, 0, 28, 0,
-                          0,   0,   0,   0,  0, 0, 4, 0, 0, 0, 0, 0, 0,  0};
+  const Bytes expected = {'Q', 'P', 'K', 0, 2, 0, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(read_file(dir.file("empty.qpk")), expected);
 }
 
@@ -128,8 +127,8 @@ TEST(QpkStreamWriter, FlagsCombineCompressionAndPruning) {
     bool pruned, compressible;
     std::uint8_t flags;
   };
-  for (const Case c : {Case{true, true, 0x05}, Case{false, false, 0x00}, Case{false, true, 0x01},
-                       Case{true, false, 0x04}}) {
+  for (const Case c :
+       {Case{true, true, 0x05}, Case{false, false, 0x00}, Case{false, true, 0x01}, Case{true, false, 0x04}}) {
     ScratchDir dir;
     auto writer = must_create(dir.file("flags.qpk"));
     ASSERT_TRUE(writer.write_entry("ns", 7, 0, c.compressible ? compressible(1000) : incompressible(1000), c.pruned));
@@ -172,7 +171,8 @@ TEST(QpkStreamWriter, RejectsRepeatedPairsAndBadNamespacesWithoutWriting) {
   const std::pair<std::string, std::string> bad[] = {
       {"", "Invalid namespace: namespace label cannot be empty"},
       {std::string(33, 'a'), "Invalid namespace: namespace label '" + std::string(33, 'a') + "' exceeds 32 bytes"},
-      {std::string("a\0b", 3), "Invalid namespace: namespace label '" + std::string("a\0b", 3) + "' contains a NUL byte"},
+      {std::string("a\0b", 3),
+       "Invalid namespace: namespace label '" + std::string("a\0b", 3) + "' contains a NUL byte"},
   };
   for (const auto& [ns, message] : bad) {
     auto added = writer.add(ns, 1, 0, compressible(64));
@@ -322,8 +322,8 @@ class CapturedArchiveLog {
  public:
   CapturedArchiveLog() {
     spdlog::drop("velmora_dat::archive");
-    auto logger = std::make_shared<spdlog::logger>(
-        "velmora_dat::archive", std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_));
+    auto logger = std::make_shared<spdlog::logger>("velmora_dat::archive",
+                                                   std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_));
     logger->set_pattern("%l %n %v");
     logger->set_level(spdlog::level::warn);
     spdlog::register_logger(logger);
@@ -340,8 +340,8 @@ TEST(QpkStreamWriter, CompressionFailureIsLoggedAndTheDataStoredRaw) {
   CapturedArchiveLog log;
   auto writer = must_create(dir.file("warn.qpk"));
   const Bytes data = compressible(300);
-  ASSERT_TRUE(writer.write_stored("eor/portal", 0x2A, 0, StoredPayload::choose(data, tl::unexpected(std::string("Boom"))),
-                                  true));
+  ASSERT_TRUE(writer.write_stored("eor/portal", 0x2A, 0,
+                                  StoredPayload::choose(data, tl::unexpected(std::string("Boom"))), true));
   ASSERT_TRUE(writer.add("eor/portal", 0x2B, 0, compressible(300)));
   must_finish(writer);
   EXPECT_EQ(log.text(), "warning velmora_dat::archive Compression failed for eor/portal:0x0000002A: Boom\n");
@@ -360,7 +360,8 @@ TEST(QpkStreamWriter, RegistersItsLoggerWhenNobodyDid) {
   spdlog::set_level(spdlog::level::err);
   ScratchDir dir;
   auto writer = must_create(dir.file("log.qpk"));
-  ASSERT_TRUE(writer.write_stored("ns", 1, 0, StoredPayload::choose(Bytes{1}, tl::unexpected(std::string("x"))), false));
+  ASSERT_TRUE(
+      writer.write_stored("ns", 1, 0, StoredPayload::choose(Bytes{1}, tl::unexpected(std::string("x"))), false));
   auto logger = spdlog::get("velmora_dat::archive");
   ASSERT_NE(logger, nullptr);
   EXPECT_EQ(logger->level(), spdlog::level::err);

@@ -7,10 +7,9 @@ namespace velmora_dat::manifest {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 22> kLogicTypes = {1,  2,  10,  13,  14,  19, 50, 51, 52, 32, 254,
+constexpr std::array<std::uint32_t, 22> kLogicTypes = {1,   2,   10, 13, 14, 19, 50, 51, 52, 32, 254,
                                                        255, 253, 15, 17, 20, 21, 34, 37, 39, 57, 120};
-constexpr std::array<std::uint32_t, 5> kMicroPortalIds = {0x0E000002, 0x0E000007, 0x0E000004, 0x0E00000E,
-                                                          0x0E000018};
+constexpr std::array<std::uint32_t, 5> kMicroPortalIds = {0x0E000002, 0x0E000007, 0x0E000004, 0x0E00000E, 0x0E000018};
 
 ManifestRule id_rule(const char* ns, std::uint32_t id) { return ManifestRule{ns, id, std::nullopt}; }
 

@@ -31,16 +31,13 @@ void QpkHeader::write(OutputBuffer& out) const {
 }
 
 std::optional<std::string> entry_limit_violation(const QpkLimits& limits, std::uint64_t data_size,
-                                                 std::uint64_t entries, std::uint64_t namespaces,
-                                                 bool new_namespace) {
+                                                 std::uint64_t entries, std::uint64_t namespaces, bool new_namespace) {
   if (data_size > limits.max_entry_size)
-    return fmt::format("its {} bytes exceed the {}-byte limit of an archive entry", data_size,
-                       limits.max_entry_size);
+    return fmt::format("its {} bytes exceed the {}-byte limit of an archive entry", data_size, limits.max_entry_size);
   if (entries >= limits.max_entries)
     return fmt::format("the archive already holds {} entries, the most its header can count", entries);
   if (new_namespace && namespaces >= limits.max_namespaces)
-    return fmt::format("the archive already holds {} namespaces, the most its namespace table can record",
-                       namespaces);
+    return fmt::format("the archive already holds {} namespaces, the most its namespace table can record", namespaces);
   return std::nullopt;
 }
 

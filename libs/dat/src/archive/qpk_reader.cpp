@@ -6,7 +6,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstring>  // strnlen
 #include <numeric>
 #include <set>
 #include <tuple>
@@ -59,11 +59,10 @@ tl::expected<ResourceNamespace, std::string> namespace_from_field(ByteView field
 // arranged so that no sum can overflow.
 std::optional<std::string> table_position_problem(const QpkHeader& h, std::uint64_t file_length) {
   if (h.index_offset > file_length)
-    return fmt::format("entry table offset {} lies beyond the end of the {}-byte file", h.index_offset,
-                       file_length);
+    return fmt::format("entry table offset {} lies beyond the end of the {}-byte file", h.index_offset, file_length);
   if (std::uint64_t{h.entry_count} * kEntryRecordSize > file_length - h.index_offset)
-    return fmt::format("entry table of {} records at offset {} runs past the end of the {}-byte file",
-                       h.entry_count, h.index_offset, file_length);
+    return fmt::format("entry table of {} records at offset {} runs past the end of the {}-byte file", h.entry_count,
+                       h.index_offset, file_length);
   if (h.namespace_table_size < 4)
     return fmt::format("namespace table of {} bytes cannot hold its group count", h.namespace_table_size);
   if (h.namespace_table_size > h.index_offset)
@@ -76,8 +75,7 @@ tl::expected<std::vector<QpkNamespaceGroup>, std::string> parse_groups(ByteView 
   ByteCursor cursor(table);
   const std::uint32_t count = cursor.read_u32();
   if (count > cursor.remaining() / kNamespaceGroupSize)
-    return tl::unexpected(
-        fmt::format("namespace table of {} bytes cannot hold its {} groups", table.size(), count));
+    return tl::unexpected(fmt::format("namespace table of {} bytes cannot hold its {} groups", table.size(), count));
   std::vector<QpkNamespaceGroup> groups;
   groups.reserve(count);
   for (std::uint32_t k = 0; k < count; ++k) {
@@ -120,14 +118,14 @@ tl::expected<std::vector<QpkEntry>, std::string> parse_entries(ByteView table) {
 // skippable one) covering the stored bytes, and must decompress to exactly `size` bytes. The
 // output buffer is sized only after the frame has shown it can fill it.
 DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
-  std::uint32_t magic = 0;
-  if (frame.size() >= sizeof magic) std::memcpy(&magic, frame.data(), sizeof magic);  // little-endian host
-  if (magic != ZSTD_MAGICNUMBER) return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
+  if (frame.size() < 4 || ByteCursor(frame).read_u32() != ZSTD_MAGICNUMBER)
+    return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
   if (ZSTD_isError(frame_size))
     return tl::unexpected(corrupt(fmt::format("damaged zstd frame: {}", ZSTD_getErrorName(frame_size))));
   if (frame_size != frame.size())
-    return tl::unexpected(corrupt(fmt::format("zstd frame covers {} of its {} stored bytes", frame_size, frame.size())));
+    return tl::unexpected(
+        corrupt(fmt::format("zstd frame covers {} of its {} stored bytes", frame_size, frame.size())));
   const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != size)
     return tl::unexpected(corrupt(fmt::format("zstd frame holds {} bytes, the entry {}", declared, size)));
@@ -155,11 +153,12 @@ DatResult<QpkReader> QpkReader::open(const std::string& path) {
   auto length = posix::file_length(reader.file_.get());
   if (!length) return tl::unexpected(DatError::io(length.error()));
   reader.file_length_ = *length;
-  if (auto loaded = reader.load_tables(); !loaded) return tl::unexpected(loaded.error());
+  if (auto loaded = reader.load_header().and_then([&] { return reader.load_tables(); }); !loaded)
+    return tl::unexpected(loaded.error());
   return reader;
 }
 
-DatResult<void> QpkReader::load_tables() {
+DatResult<void> QpkReader::load_header() {
   auto head = read_at(0, std::min<std::uint64_t>(QpkHeader::kSize, file_length_));
   if (!head) return tl::unexpected(head.error());
   try {
@@ -172,7 +171,10 @@ DatResult<void> QpkReader::load_tables() {
   if (header_.version != QpkHeader::kVersion) return tl::unexpected(DatError::unsupported_version(header_.version));
   if (header_.is_unfinished()) return tl::unexpected(corrupt("unfinished archive"));
   if (auto problem = table_position_problem(header_, file_length_)) return tl::unexpected(corrupt(*problem));
+  return {};
+}
 
+DatResult<void> QpkReader::load_tables() {
   auto namespace_table = read_at(namespace_table_start(), header_.namespace_table_size);
   if (!namespace_table) return tl::unexpected(namespace_table.error());
   auto groups = parse_groups(*namespace_table);
@@ -213,8 +215,9 @@ const QpkEntry* QpkReader::find(std::string_view ns, std::uint32_t id) const {
 // Corruption here carries only the reason; read() and validate() say which entry it is.
 DatResult<Bytes> QpkReader::read_checked(const QpkEntry& e, ZSTD_DCtx* dctx) const {
   if (e.stored_size > file_length_ || e.offset > file_length_ - e.stored_size)
-    return tl::unexpected(corrupt(fmt::format("stored bytes at offset {} ({} bytes) run past the end of the {}-byte file",
-                                              e.offset, e.stored_size, file_length_)));
+    return tl::unexpected(
+        corrupt(fmt::format("stored bytes at offset {} ({} bytes) run past the end of the {}-byte file", e.offset,
+                            e.stored_size, file_length_)));
   if (auto mismatch = uncompressed_size_mismatch(e)) return tl::unexpected(corrupt(*mismatch));
   auto stored = read_at(e.offset, e.stored_size);
   if (!stored || (e.flags & kFlagCompressed) == 0) return stored;
@@ -243,8 +246,8 @@ std::vector<std::string> QpkReader::validate() const {
 void QpkReader::check_layout(std::vector<std::string>& problems) const {
   const std::uint64_t table_start = namespace_table_start();
   if (table_start < QpkHeader::kSize)
-    problems.push_back(fmt::format("namespace table starts at offset {}, inside the {}-byte header", table_start,
-                                   QpkHeader::kSize));
+    problems.push_back(
+        fmt::format("namespace table starts at offset {}, inside the {}-byte header", table_start, QpkHeader::kSize));
   const std::uint64_t expected_size = 4 + std::uint64_t{kNamespaceGroupSize} * groups_.size();
   if (header_.namespace_table_size != expected_size)
     problems.push_back(fmt::format("namespace table is {} bytes; its {} groups take {}", header_.namespace_table_size,
@@ -281,16 +284,16 @@ void QpkReader::check_groups(std::vector<std::string>& problems) const {
     const QpkNamespaceGroup& g = groups_[k];
     const std::string_view label = g.ns.label();
     if (g.first != expected_first)
-      problems.push_back(fmt::format("namespace group {} ({}) starts at entry {}, expected {}", k, label, g.first,
-                                     expected_first));
+      problems.push_back(
+          fmt::format("namespace group {} ({}) starts at entry {}, expected {}", k, label, g.first, expected_first));
     if (g.count == 0) problems.push_back(fmt::format("namespace group {} ({}) is empty", k, label));
     const std::uint64_t end = std::uint64_t{g.first} + g.count;
     if (end > entry_count)
       problems.push_back(fmt::format("namespace group {} ({}) runs past the {}-entry table", k, label, entry_count));
     for (std::uint64_t i = std::max<std::uint64_t>(g.first, checked_end); i < std::min(end, entry_count); ++i) {
       if (entries_[i].ns != g.ns)
-        problems.push_back(fmt::format("entry {} ({}) lies in namespace group {} ({})", i, entry_name(entries_[i]), k,
-                                       label));
+        problems.push_back(
+            fmt::format("entry {} ({}) lies in namespace group {} ({})", i, entry_name(entries_[i]), k, label));
     }
     checked_end = std::max(checked_end, end);
     if (!seen.insert(g.ns).second)
@@ -321,7 +324,8 @@ void QpkReader::check_entries(std::vector<std::string>& problems) const {
       continue;
     }
     if ((e.flags & kFlagCompressed) == 0) {
-      if (auto mismatch = uncompressed_size_mismatch(e)) problems.push_back(fmt::format("entry {} ({}): {}", i, name, *mismatch));
+      if (auto mismatch = uncompressed_size_mismatch(e))
+        problems.push_back(fmt::format("entry {} ({}): {}", i, name, *mismatch));
       continue;  // nothing to decode: the stored bytes are the resource
     }
     if (!dctx) {

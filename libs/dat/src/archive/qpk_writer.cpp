@@ -36,7 +36,8 @@ DatError record_write_error(std::uint64_t offset, const IoError& error) {
 DatResult<void> write_header(int fd, const QpkHeader& header) {
   OutputBuffer out;
   header.write(out);
-  if (auto written = posix::write_all(fd, out.bytes()); !written) return tl::unexpected(record_write_error(0, written.error()));
+  if (auto written = posix::write_all(fd, out.bytes()); !written)
+    return tl::unexpected(record_write_error(0, written.error()));
   return {};
 }
 
@@ -112,8 +113,8 @@ DatResult<void> QpkStreamWriter::add_pruned(std::string_view ns, std::uint32_t i
   return write_entry(ns, id, file_type, std::move(data), true);
 }
 
-DatResult<void> QpkStreamWriter::write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type,
-                                             Bytes data, bool pruned) {
+DatResult<void> QpkStreamWriter::write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data,
+                                             bool pruned) {
   auto key = admit(ns, id, data.size());
   if (!key) return tl::unexpected(key.error());
   const StoredPayload payload = StoredPayload::prepare(ctx_.get(), std::move(data));
@@ -175,47 +176,57 @@ std::vector<Group> group_by_namespace(const std::vector<Record>& sorted) {
   return groups;
 }
 
+// One record per item through `table`, then the flush.
+template <class Items, class Encode>
+DatResult<void> write_records(TableWriter& table, const Items& items, Encode encode) {
+  for (const auto& item : items) {
+    OutputBuffer record;
+    encode(record, item);
+    if (auto put = table.put(record); !put) return put;
+  }
+  return table.flush();
+}
+
+DatResult<void> write_namespace_table(int fd, std::uint64_t start, const std::vector<Group>& groups) {
+  TableWriter table(fd, start);
+  OutputBuffer count;
+  count.write_u32(static_cast<std::uint32_t>(groups.size()));
+  if (auto put = table.put(count); !put) return put;
+  return write_records(table, groups, [](OutputBuffer& out, const Group& group) {
+    out.write_bytes(group.ns->bytes());
+    out.write_u32(group.first);
+    out.write_u32(group.count);
+  });
+}
+
 }  // namespace
+
+void QpkStreamWriter::IndexRecord::write(OutputBuffer& out) const {
+  out.write_bytes(ns.bytes());
+  out.write_u32(id);
+  out.write_u32(file_type);
+  out.write_u64(offset);
+  out.write_u32(size);
+  out.write_u32(stored_size);
+  out.write_u8(flags);
+  out.write_u8(0);   // reserved
+  out.write_u16(0);  // reserved
+}
 
 DatResult<void> QpkStreamWriter::write_tables() {
   const int fd = file_.get();
-  std::sort(records_.begin(), records_.end(), [](const IndexRecord& a, const IndexRecord& b) {
-    return std::tie(a.ns, a.id) < std::tie(b.ns, b.id);
-  });
-  const std::vector<Group> groups = group_by_namespace(records_);
+  std::sort(records_.begin(), records_.end(),
+            [](const IndexRecord& a, const IndexRecord& b) { return std::tie(a.ns, a.id) < std::tie(b.ns, b.id); });
 
   auto table_start = io_result(posix::current_position(fd));
   if (!table_start) return tl::unexpected(table_start.error());
-  TableWriter namespace_table(fd, *table_start);
-  OutputBuffer count;
-  count.write_u32(static_cast<std::uint32_t>(groups.size()));
-  if (auto put = namespace_table.put(count); !put) return put;
-  for (const Group& group : groups) {
-    OutputBuffer record;
-    record.write_bytes(group.ns->bytes());
-    record.write_u32(group.first);
-    record.write_u32(group.count);
-    if (auto put = namespace_table.put(record); !put) return put;
-  }
-  if (auto flushed = namespace_table.flush(); !flushed) return flushed;
+  if (auto written = write_namespace_table(fd, *table_start, group_by_namespace(records_)); !written) return written;
 
   auto index_offset = io_result(posix::current_position(fd));
   if (!index_offset) return tl::unexpected(index_offset.error());
   TableWriter entry_table(fd, *index_offset);
-  for (const IndexRecord& r : records_) {
-    OutputBuffer record;
-    record.write_bytes(r.ns.bytes());
-    record.write_u32(r.id);
-    record.write_u32(r.file_type);
-    record.write_u64(r.offset);
-    record.write_u32(r.size);
-    record.write_u32(r.stored_size);
-    record.write_u8(r.flags);
-    record.write_u8(0);
-    record.write_u16(0);
-    if (auto put = entry_table.put(record); !put) return put;
-  }
-  if (auto flushed = entry_table.flush(); !flushed) return flushed;
+  auto written = write_records(entry_table, records_, [](OutputBuffer& out, const IndexRecord& r) { r.write(out); });
+  if (!written) return written;
 
   if (auto sought = io_result(posix::seek_to(fd, 0)); !sought) return sought;
   QpkHeader header;

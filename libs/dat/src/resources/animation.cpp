@@ -1,5 +1,7 @@
 #include "velmora/dat/file_type/animation.hpp"
 
+#include "resource_io.hpp"
+
 #include <array>
 
 #include <fmt/format.h>
@@ -102,13 +104,6 @@ Animation Animation::read(ByteCursor& cursor) {
   });
 }
 
-tl::expected<Animation, BinaryError> Animation::read(ByteView data) {
-  ByteCursor cursor(data);
-  try {
-    return read(cursor);
-  } catch (BinaryError& error) {
-    return tl::unexpected(std::move(error));
-  }
-}
+tl::expected<Animation, BinaryError> Animation::read(ByteView data) { return resources::decode<Animation>(data); }
 
 }  // namespace velmora_dat::file_type

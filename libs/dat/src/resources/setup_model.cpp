@@ -1,5 +1,7 @@
 #include "velmora/dat/file_type/setup_model.hpp"
 
+#include "resource_io.hpp"
+
 #include <array>
 #include <tuple>
 
@@ -173,14 +175,7 @@ SetupModel SetupModel::read(ByteCursor& c) {
   });
 }
 
-tl::expected<SetupModel, BinaryError> SetupModel::unpack(ByteView data) {
-  ByteCursor cursor(data);
-  try {
-    return read(cursor);
-  } catch (BinaryError& error) {
-    return tl::unexpected(std::move(error));
-  }
-}
+tl::expected<SetupModel, BinaryError> SetupModel::unpack(ByteView data) { return resources::decode<SetupModel>(data); }
 
 void SetupModel::prune() { lights.clear(); }
 

@@ -82,8 +82,7 @@ struct QpkLimits {
 // entries in `namespaces` namespaces (`new_namespace`: the entry opens one more), or nothing
 // when it fits.
 std::optional<std::string> entry_limit_violation(const QpkLimits& limits, std::uint64_t data_size,
-                                                 std::uint64_t entries, std::uint64_t namespaces,
-                                                 bool new_namespace);
+                                                 std::uint64_t entries, std::uint64_t namespaces, bool new_namespace);
 
 struct ZstdCCtxDeleter {
   void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
@@ -134,11 +133,10 @@ class QpkStreamWriter {
 
   DatResult<void> add(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
   DatResult<void> add_pruned(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
-  DatResult<void> write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data,
-                              bool pruned);
+  DatResult<void> write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data, bool pruned);
   // As write_entry, with the compression already done (see StoredPayload).
-  DatResult<void> write_stored(std::string_view ns, std::uint32_t id, std::uint32_t file_type,
-                               StoredPayload payload, bool pruned);
+  DatResult<void> write_stored(std::string_view ns, std::uint32_t id, std::uint32_t file_type, StoredPayload payload,
+                               bool pruned);
 
   // Sorts the index, writes the namespace and entry tables and the final header. The file is
   // closed whether this succeeds or fails.
@@ -153,6 +151,8 @@ class QpkStreamWriter {
     std::uint64_t offset;
     std::uint32_t id, file_type, size, stored_size;
     std::uint8_t flags;
+
+    void write(OutputBuffer& out) const;  // the 60-byte entry record
   };
   struct PairHash {
     std::size_t operator()(const std::pair<ResourceNamespace, std::uint32_t>& key) const;
@@ -160,8 +160,8 @@ class QpkStreamWriter {
 
   QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkLimits limits);
   DatResult<ResourceNamespace> admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size);
-  DatResult<void> append(const ResourceNamespace& key, std::string_view ns, std::uint32_t id,
-                         std::uint32_t file_type, const StoredPayload& payload, bool pruned);
+  DatResult<void> append(const ResourceNamespace& key, std::string_view ns, std::uint32_t id, std::uint32_t file_type,
+                         const StoredPayload& payload, bool pruned);
   DatResult<void> write_tables();
 
   UniqueFd file_;

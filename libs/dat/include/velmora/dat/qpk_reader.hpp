@@ -52,7 +52,8 @@ class QpkReader {
 
  private:
   QpkReader() = default;
-  DatResult<void> load_tables();
+  DatResult<void> load_header();
+  DatResult<void> load_tables();  // after load_header: its checks bound the tables' reads
   DatResult<Bytes> read_at(std::uint64_t offset, std::uint64_t length) const;
   DatResult<Bytes> read_checked(const QpkEntry& entry, ZSTD_DCtx* dctx) const;
 

@@ -1,0 +1,140 @@
+#include "kinematics.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace velmora_tools::dat2qpk {
+
+using velmora_common::binary::Bytes;
+using velmora_common::binary::ByteView;
+using velmora_common::binary::OutputBuffer;
+using velmora_dat::DatDatabase;
+using velmora_dat::DatFileType;
+using velmora_dat::file_type::Animation;
+using velmora_dat::file_type::AnimationLookup;
+using velmora_dat::file_type::MotionKinematics;
+using velmora_dat::file_type::MotionTable;
+using velmora_dat::file_type::SetupModel;
+
+namespace {
+
+template <class T>
+using Gathered = tl::expected<T, KinematicsFailure>;
+
+struct PortalIds {
+  std::vector<std::uint32_t> setups;
+  std::vector<std::uint32_t> motion_tables;
+};
+
+PortalIds classify_portal_ids(const DatDatabase& portal) {
+  PortalIds ids;
+  const velmora_dat::DatKind kind = portal.kind();
+  for (const auto& [id, entry] : portal.entries()) {
+    const std::uint32_t type = DatFileType::from_id_in_dat(id, kind).code;
+    if (type == DatFileType::MotionTable) ids.motion_tables.push_back(id);
+    if (type == DatFileType::SetupModel) ids.setups.push_back(id);
+  }
+  std::sort(ids.setups.begin(), ids.setups.end());
+  std::sort(ids.motion_tables.begin(), ids.motion_tables.end());
+  return ids;
+}
+
+// Reads file `id` and decodes it; `what` names the resource in the decode failure's message.
+template <class Decode>
+auto read_resource(const DatDatabase& portal, std::uint32_t id, const char* what, Decode decode)
+    -> Gathered<typename decltype(decode(ByteView{}))::value_type> {
+  auto bytes = portal.get_file(id);
+  if (!bytes) return tl::unexpected(KinematicsFailure::dat_read(id, std::move(bytes.error())));
+  auto decoded = decode(ByteView(*bytes));
+  if (!decoded)
+    return tl::unexpected(
+        KinematicsFailure::asset_derivation(fmt::format("failed to parse {} 0x{:08X}: {}", what, id, decoded.error().message())));
+  return std::move(*decoded);
+}
+
+template <class T, class Decode>
+Gathered<std::vector<T>> read_all(const DatDatabase& portal, const std::vector<std::uint32_t>& ids, const char* what,
+                                  Decode decode) {
+  std::vector<T> resources;
+  resources.reserve(ids.size());
+  for (std::uint32_t id : ids) {
+    auto resource = read_resource(portal, id, what, decode);
+    if (!resource) return tl::unexpected(std::move(resource.error()));
+    resources.push_back(std::move(*resource));
+  }
+  return resources;
+}
+
+// The animations the velocity rule will read, in ascending id order.
+std::set<std::uint32_t> needed_animation_ids(const std::vector<MotionTable>& tables) {
+  std::set<std::uint32_t> needed;
+  for (const MotionTable& table : tables)
+    for (const auto& [key, motion] : table.cycles)
+      if (velmora_dat::file_type::cycle_needs_animations(key, motion))
+        for (const auto& anim : motion.anims) needed.insert(anim.anim_id);
+  return needed;
+}
+
+// Keyed by the id word inside each animation: the derivation looks animations up by that id,
+// whatever file they were read from; a later file with the same id replaces an earlier one.
+Gathered<AnimationLookup> read_animations(const DatDatabase& portal, const std::set<std::uint32_t>& ids) {
+  AnimationLookup lookup;
+  for (std::uint32_t id : ids) {
+    auto anim = read_resource(portal, id, "animation", [](ByteView b) { return Animation::read(b); });
+    if (!anim) return tl::unexpected(std::move(anim.error()));
+    const std::uint32_t own_id = anim->id;
+    lookup.insert_or_assign(own_id, std::move(*anim));
+  }
+  return lookup;
+}
+
+}  // namespace
+
+bool is_portal_namespace(std::string_view label) { return label == kPortalNamespace; }
+
+KinematicsFailure KinematicsFailure::dat_read(std::uint32_t id, velmora_dat::DatError source) {
+  KinematicsFailure failure;
+  failure.kind = Kind::DatRead;
+  failure.id = id;
+  failure.source = std::move(source);
+  return failure;
+}
+
+KinematicsFailure KinematicsFailure::asset_derivation(std::string text) {
+  KinematicsFailure failure;
+  failure.kind = Kind::AssetDerivation;
+  failure.text = std::move(text);
+  return failure;
+}
+
+tl::expected<MotionKinematics, KinematicsFailure> gather_motion_kinematics(const DatDatabase& portal) {
+  const PortalIds ids = classify_portal_ids(portal);
+  auto setups = read_all<SetupModel>(portal, ids.setups, "setup model", [](ByteView b) { return SetupModel::unpack(b); });
+  if (!setups) return tl::unexpected(std::move(setups.error()));
+  auto tables =
+      read_all<MotionTable>(portal, ids.motion_tables, "motion table", [](ByteView b) { return MotionTable::read(b); });
+  if (!tables) return tl::unexpected(std::move(tables.error()));
+  auto animations = read_animations(portal, needed_animation_ids(*tables));
+  if (!animations) return tl::unexpected(std::move(animations.error()));
+  auto kinematics = velmora_dat::file_type::derive_motion_kinematics(*setups, *tables, *animations);
+  if (!kinematics) return tl::unexpected(KinematicsFailure::asset_derivation(kinematics.error().message()));
+  return std::move(*kinematics);
+}
+
+tl::expected<Bytes, KinematicsFailure> serialize_motion_kinematics(const MotionKinematics& kinematics) {
+  // An in-memory buffer fails only when it cannot grow.
+  try {
+    OutputBuffer out;
+    kinematics.write(out);
+    return std::move(out).take();
+  } catch (const std::exception& error) {
+    return tl::unexpected(
+        KinematicsFailure::asset_derivation(fmt::format("failed to serialize motion kinematics asset: {}", error.what())));
+  }
+}
+
+}  // namespace velmora_tools::dat2qpk
