@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "resources/animation_generators.hpp"
+#include "resources/motion_fixture.hpp"
 #include "velmora/dat/testing/geometry_gen.hpp"
 #include "velmora/datbuilder/builder.hpp"
 #include "velmora/datbuilder/lrs.hpp"
@@ -89,6 +90,47 @@ std::vector<Bytes> lrs_seeds() {
           velmora_datbuilder::compress_lrs(setup_model_seed(2))};
 }
 
+using velmora_test::motion::MotionTableBytes;
+
+// Cycles of every kind the derivation tells apart: computed from root motion (key low half 7,
+// and 5), stored velocity, omega only, no animations; plus a modifier and a link table.
+Bytes motion_table_seed(std::uint32_t id, std::uint32_t first_anim) {
+  MotionTableBytes table;
+  table.header(id).u32(4);
+  table.entry(0x41000007, 2, 0).anim(first_anim, 30.0f).anim(first_anim + 1, 30.0f);
+  table.entry(0x41000005, 1, 2).anim(first_anim + 1, 12.5f).vec(0.0f, 0.0f, 1.0f);
+  table.entry(0x41000003, 1, 1).anim(first_anim, 30.0f).vec(0.0f, 2.0f, 0.0f);
+  table.entry(0x41000008, 0, 3).vec(1.0f, 0.0f, 0.0f).vec(0.0f, 0.0f, -1.0f);
+  table.u32(1).entry(0x20000001, 0, 0);
+  table.u32(1).u32(0x41000007).u32(1).entry(0x41000005, 1, 0).anim(first_anim, 15.0f);
+  return table.bytes();
+}
+
+Bytes root_motion_animation(std::uint32_t id, float step) {
+  return velmora_test::motion::animation_bytes(id, {{0.0f, step, 0.0f}, {0.0f, 2 * step, 0.0f}, {step, 3 * step, 0.0f}});
+}
+
+std::vector<Bytes> motion_table_seeds() {
+  MotionTableBytes style_defaults_only;
+  style_defaults_only.u32(0x09000002).u32(0x8000003D).u32(1).u32(0x8000003D).u32(0x41000003);
+  style_defaults_only.u32(0).u32(0).u32(0);  // no cycles, modifiers or links
+  return {motion_table_seed(0x09000001, 0x03000001), style_defaults_only.bytes()};
+}
+
+// A motion table followed by the animations its cycles name, one of them absent.
+std::vector<Bytes> kinematics_seeds() {
+  std::vector<Bytes> seeds;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    Bytes seed = motion_table_seed(0x09000001 + i, 0x03000001);
+    for (std::uint32_t a = 0; a < 2 - i % 2; ++a) {
+      const Bytes anim = root_motion_animation(0x03000001 + a, 0.5f + static_cast<float>(i));
+      seed.insert(seed.end(), anim.begin(), anim.end());
+    }
+    seeds.push_back(std::move(seed));
+  }
+  return seeds;
+}
+
 // Ids of the resource kinds the converter decodes, as a portal DAT stores them.
 Bytes portal_image(std::uint32_t block_size, std::size_t entries_per_node, bool compress) {
   DatLayout layout;
@@ -102,6 +144,8 @@ Bytes portal_image(std::uint32_t block_size, std::size_t entries_per_node, bool 
     dat.add_file({.id = 0x02000000 + n, .data = setup});
     dat.add_file({.id = 0x03000000 + n, .data = anim, .compress = compress});
   }
+  const Bytes table = motion_table_seed(0x09000001, 0x03000001);
+  dat.add_file({.id = 0x09000001, .data = table, .compress = !compress});
   dat.write_directory();
   return dat.bytes();
 }
@@ -129,6 +173,8 @@ int main(int argc, char** argv) {
   corpus.write("setup_model", seeds_of(setup_model_seed));
   corpus.write("animation", seeds_of(animation_seed));
   corpus.write("lrs", lrs_seeds());
+  corpus.write("motion_table", motion_table_seeds());
+  corpus.write("kinematics", kinematics_seeds());
   corpus.write("dat_open", {portal_image(64, 61, false), portal_image(96, 1, true), cell_image()});
   return 0;
 }
