@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "dat2qpk/cli.hpp"
+
+int main(int argc, char** argv) { return velmora_tools::dat2qpk::dat2qpk_main(argc, argv); }

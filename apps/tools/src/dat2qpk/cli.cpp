@@ -1,0 +1,179 @@
+#include "cli.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "driver.hpp"
+#include "logging.hpp"
+#include "terminal.hpp"
+
+namespace velmora_tools::dat2qpk {
+
+namespace {
+
+constexpr const char* kCommandName = "velmora-tools";
+constexpr const char* kVersion = "0.1.0";
+constexpr const char* kAbout = "Strips one or more Asheron's Call DAT files into a namespace-aware QPK archive";
+constexpr const char* kUsage = "velmora-tools [OPTIONS] [NAMESPACE=]DAT ... QPK";
+
+constexpr const char* kPathsHelp =
+    "Input DAT specs followed by the output QPK path. The last positional argument is always the output "
+    "path. Use `namespace=path` for any input that needs an explicit namespace";
+constexpr const char* kProfileHelp = "Archive profile to emit: pruned, full, micro, or boot. Defaults to full";
+constexpr const char* kBootProfileHelp =
+    "Phase 5.0 obj 8 — bootstrap pack for the browser's manifest-mode resource source. See "
+    "`StripperManifest::boot` for inclusion rules";
+constexpr const char* kBootLandblockHelp =
+    "Boot landblock when `--profile boot`. Hex (`0xA9B4`, default Brindlemoor). Ignored for other profiles";
+
+constexpr const char* kFooter =
+    "Environment:\n"
+    "  DAT2QPK_LOG        Log filter in spdlog level syntax: a level (trace, debug, info, warn, err,\n"
+    "                     critical, off) and/or target=level pairs separated by commas, e.g.\n"
+    "                     \"warn\" or \"velmora_tools::dat2qpk=warn\". Default: errors only.\n"
+    "  DAT2QPK_LOG_STYLE  Colour of log output: auto (default), always or never. Under auto,\n"
+    "                     a non-empty NO_COLOR turns colour off.\n"
+    "  DAT2QPK_THREADS    Number of worker threads. Default: one per processor.";
+
+// The per-value help the parser shows under --profile, in the order the values are listed.
+std::string profile_values_help() {
+  return fmt::format(
+      "{}\n"
+      "Possible values:\n"
+      "  - pruned\n"
+      "  - full\n"
+      "  - micro\n"
+      "  - boot: {}",
+      kProfileHelp, kBootProfileHelp);
+}
+
+CLI::Validator profile_validator() {
+  return CLI::Validator(
+      [](const std::string& value) -> std::string {
+        if (profile_from_cli_value(value)) return {};
+        return fmt::format("invalid value '{}' [possible values: pruned, full, micro, boot]", value);
+      },
+      "", "profile");
+}
+
+CLI::Validator landblock_validator() {
+  return CLI::Validator(
+      [](const std::string& value) -> std::string {
+        auto parsed = parse_boot_landblock(value);
+        return parsed ? std::string() : parsed.error();
+      },
+      "", "boot landblock");
+}
+
+CLI::Validator utf8_validator() {
+  return CLI::Validator(
+      [](const std::string& value) -> std::string {
+        return is_valid_utf8(value) ? std::string() : "invalid UTF-8 was detected in one or more arguments";
+      },
+      "", "utf8");
+}
+
+// Help in the usual layout of this tool: a fixed usage line, positionals by value name, and
+// defaults as "[default: x]".
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override { return fmt::format("Usage: {}\n", kUsage); }
+  std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
+    return is_positional ? opt->get_type_name() : CLI::Formatter::make_option_name(opt, false);
+  }
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_positional()) return {};
+    std::string out = " " + opt->get_type_name();
+    if (!opt->get_default_str().empty()) out += fmt::format(" [default: {}]", opt->get_default_str());
+    return out;
+  }
+};
+
+std::string failure_message(const CLI::App*, const CLI::Error& error) {
+  return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", error.what(), kUsage);
+}
+
+struct ParsedArgs {
+  std::vector<std::string> paths;
+  std::string profile = "full";
+  std::string boot_landblock = "0xA9B4";
+};
+
+void define_command(CLI::App& app, ParsedArgs& args) {
+  app.set_version_flag("-V,--version", fmt::format("{} {}", kCommandName, kVersion), "Print version");
+  app.set_help_flag("-h,--help", "Print help");
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.footer(kFooter);
+  app.failure_message(failure_message);
+  app.add_option("paths", args.paths, kPathsHelp)
+      ->required()
+      ->expected(2, CLI::detail::expected_max_vector_size)
+      ->type_name("[NAMESPACE=]DAT ... QPK")
+      ->check(utf8_validator());
+  app.add_option("--profile", args.profile, profile_values_help())
+      ->type_name("PROFILE")
+      ->default_str("full")
+      ->check(profile_validator());
+  app.add_option("--boot-landblock", args.boot_landblock, kBootLandblockHelp)
+      ->type_name("BOOT_LANDBLOCK")
+      ->default_str("0xA9B4")
+      ->check(landblock_validator());
+}
+
+void print_error(const ToolError& error) {
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
+  StderrLine::instance().clear_bar_locked();
+  std::fputs(fmt::format("Error: {}\n", error.debug()).c_str(), stderr);
+  std::fflush(stderr);
+}
+
+ToolResult<void> convert(const ParsedArgs& args) {
+  const ArchiveProfile profile = *profile_from_cli_value(args.profile);
+  const std::uint32_t boot_landblock = *parse_boot_landblock(args.boot_landblock);
+  auto options = options_from_paths(args.paths, profile, boot_landblock);
+  if (!options) return tl::unexpected(options.error());
+  fmt::print("🎨 velmora-tools: starting the glow-up...\n");
+  std::fflush(stdout);
+  if (auto done = run(std::move(*options)); !done) return done;
+  fmt::print("✨ Glow-up complete!\n");
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace
+
+ToolResult<Dat2QpkOptions> options_from_paths(const std::vector<std::string>& paths, ArchiveProfile profile,
+                                              std::uint32_t boot_landblock) {
+  if (paths.empty())
+    return tl::unexpected(ToolError::validation("dat2qpk requires at least one input and one output path"));
+  Dat2QpkOptions options;
+  options.output = std::filesystem::path(paths.back());
+  for (std::size_t i = 0; i + 1 < paths.size(); ++i) options.inputs.push_back(DatInputSpec::from(InputArg::parse(paths[i])));
+  options.profile = profile;
+  options.boot_landblock = boot_landblock;
+  return options;
+}
+
+int dat2qpk_main(int argc, char** argv) {
+  init_logging();
+  CLI::App app(kAbout, kCommandName);
+  ParsedArgs args;
+  define_command(app, args);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // CLI11 exits parse errors with its own codes (105 and up); the contract is 2.
+    return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+  }
+  if (auto done = convert(args); !done) {
+    print_error(done.error());
+    return kExitConversionFailed;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace velmora_tools::dat2qpk

@@ -1,0 +1,123 @@
+#include "entries.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "logging.hpp"
+#include "strip.hpp"
+#include "velmora/dat/archive.hpp"
+#include "velmora/dat/manifest.hpp"
+
+namespace velmora_tools::dat2qpk {
+
+namespace {
+
+using velmora_dat::DatError;
+using velmora_dat::DatFileType;
+using velmora_dat::archive::QpkStreamWriter;
+using velmora_dat::archive::StoredPayload;
+
+// A processed entry with its payload compressed, ready for the writer.
+struct PreparedEntry {
+  StoredPayload payload;
+  std::uint32_t file_id;
+  std::uint32_t file_type;
+  bool pruned;
+};
+
+std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
+  std::optional<ProcessedEntry> entry = process_id(input, context, id);
+  if (!entry) return std::nullopt;
+  return PreparedEntry{context.compressor.prepare(std::move(entry->data)), entry->file_id, entry->file_type,
+                       entry->pruned};
+}
+
+std::vector<std::uint32_t> sorted_ids(const velmora_dat::DatDatabase& database) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(database.entries().size());
+  for (const auto& [id, entry] : database.entries()) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void warn_unreadable(std::uint32_t id, const DatError& error) {
+  spdlog::logger& logger = tool_logger();
+  // Formatting costs more than the check, and warnings are off by default.
+  if (logger.should_log(spdlog::level::warn)) logger.warn(ToolError::dat_read(id, error).message());
+}
+
+// Reads the file; a failure (a thrown allocation error included) is reported as a DatError so
+// that the worker never throws into the pool.
+velmora_dat::DatResult<Bytes> read_file(const velmora_dat::DatDatabase& database, std::uint32_t id) noexcept {
+  try {
+    return database.get_file(id);
+  } catch (const std::exception& e) {
+    return tl::unexpected(DatError::other(e.what()));
+  }
+}
+
+// The parallel phase of one batch: one result slot per id, so the results come back in the
+// batch's id order whatever order the workers finish in.
+std::vector<std::optional<PreparedEntry>> process_batch(const LoadedDatInput& input, EntryContext& context,
+                                                        std::span<const std::uint32_t> batch) {
+  std::vector<std::optional<PreparedEntry>> slots(batch.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) slots[i] = prepare(input, context, batch[i]);
+  });
+  return slots;
+}
+
+// The writer's add or add_pruned, with the compression already done.
+ToolResult<void> add_entry(QpkStreamWriter& writer, const std::string& ns, PreparedEntry entry,
+                           const std::filesystem::path& output) {
+  auto added = writer.write_stored(ns, entry.file_id, entry.file_type, std::move(entry.payload), entry.pruned);
+  if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
+  return {};
+}
+
+}  // namespace
+
+std::optional<ProcessedEntry> process_id(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
+  const DatFileType file_type = DatFileType::from_id_in_dat(id, input.database.kind());
+  if (context.manifest != nullptr && !context.manifest->should_keep_entry(input.namespace_, id, file_type)) {
+    context.progress.inc();
+    return std::nullopt;
+  }
+  auto bytes = read_file(input.database, id);
+  if (!bytes) {
+    warn_unreadable(id, bytes.error());
+    context.progress.inc();
+    return std::nullopt;
+  }
+  ProcessedEntry entry{std::move(*bytes), id, file_type.code, false};
+  if (context.prune) {
+    StripResult stripped = strip_resource(file_type.code, std::move(entry.data));
+    entry.data = std::move(stripped.data);
+    entry.pruned = stripped.pruned;
+    if (entry.pruned) context.pruned.fetch_add(1, std::memory_order_relaxed);
+  }
+  context.kept.fetch_add(1, std::memory_order_relaxed);
+  context.progress.inc();
+  return entry;
+}
+
+ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& context, QpkStreamWriter& writer,
+                               const std::filesystem::path& output) {
+  const std::vector<std::uint32_t> ids = sorted_ids(input.database);
+  const std::span<const std::uint32_t> all(ids);
+  for (std::size_t start = 0; start < all.size(); start += kBatchSize) {
+    const auto batch = all.subspan(start, std::min(kBatchSize, all.size() - start));
+    for (std::optional<PreparedEntry>& slot : process_batch(input, context, batch)) {
+      if (!slot) continue;
+      if (auto added = add_entry(writer, input.namespace_, std::move(*slot), output); !added) return added;
+    }
+  }
+  return {};
+}
+
+}  // namespace velmora_tools::dat2qpk

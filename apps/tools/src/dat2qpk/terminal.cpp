@@ -1,0 +1,69 @@
+#include "terminal.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <spdlog/details/os.h>
+
+namespace velmora_tools::dat2qpk {
+
+namespace {
+
+// Carriage return, then erase the whole line.
+constexpr std::string_view kEraseLine = "\r\x1b[2K";
+// Auto-wrap off and on again around a bar line that will be redrawn.
+constexpr std::string_view kWrapOff = "\x1b[?7l";
+constexpr std::string_view kWrapOn = "\x1b[?7h";
+
+void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+}  // namespace
+
+StderrLine& StderrLine::instance() {
+  static StderrLine line;
+  return line;
+}
+
+void StderrLine::clear_bar_locked() {
+  if (!bar_on_screen_) return;
+  write_stderr(kEraseLine);
+  std::fflush(stderr);
+  bar_on_screen_ = false;
+}
+
+void StderrLine::draw_bar_locked(std::string_view line, bool clip) {
+  write_stderr(kEraseLine);
+  if (clip) write_stderr(kWrapOff);
+  write_stderr(line);
+  if (clip) write_stderr(kWrapOn);
+  std::fflush(stderr);
+  bar_on_screen_ = true;
+}
+
+void StderrLine::keep_bar_locked() {
+  if (!bar_on_screen_) return;
+  write_stderr("\n");
+  std::fflush(stderr);
+  bar_on_screen_ = false;
+}
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool colour_wanted(const char* style, const char* no_color, bool colour_terminal) {
+  if (style != nullptr && std::strcmp(style, "always") == 0) return true;
+  if (style != nullptr && std::strcmp(style, "never") == 0) return false;
+  if (no_color != nullptr && no_color[0] != '\0') return false;
+  return colour_terminal;
+}
+
+bool stderr_colour_enabled() {
+  static const bool enabled =
+      colour_wanted(std::getenv("DAT2QPK_LOG_STYLE"), std::getenv("NO_COLOR"),
+                    stderr_is_terminal() && spdlog::details::os::is_color_terminal());
+  return enabled;
+}
+
+}  // namespace velmora_tools::dat2qpk

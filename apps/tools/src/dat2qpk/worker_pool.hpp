@@ -1,0 +1,27 @@
+// The work pool's size: one worker per processor unless DAT2QPK_THREADS fixes the count.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include <tbb/global_control.h>
+
+namespace velmora_tools::dat2qpk {
+
+// A positive decimal worker count, or nothing for an unset, empty or unusable value.
+std::optional<std::size_t> parse_worker_count(const char* text);
+
+// While alive, caps the pool at the DAT2QPK_THREADS count (the calling thread included).
+class WorkerLimit {
+ public:
+  static WorkerLimit from_env();
+  WorkerLimit(WorkerLimit&&) noexcept;
+  ~WorkerLimit();
+
+ private:
+  WorkerLimit() = default;
+  std::unique_ptr<tbb::global_control> control_;
+};
+
+}  // namespace velmora_tools::dat2qpk
