@@ -146,6 +146,8 @@ Bytes portal_image(std::uint32_t block_size, std::size_t entries_per_node, bool 
   }
   const Bytes table = motion_table_seed(0x09000001, 0x03000001);
   dat.add_file({.id = 0x09000001, .data = table, .compress = !compress});
+  const Bytes cell = env_cell_seed(5);
+  dat.add_file({.id = 0x0D000001, .data = cell});
   dat.write_directory();
   return dat.bytes();
 }
@@ -158,6 +160,20 @@ Bytes cell_image() {
   }
   dat.write_directory();
   return dat.bytes();
+}
+
+// The convert target reads its profile from byte 0 of the image, which the DAT reader skips.
+std::vector<Bytes> convert_seeds() {
+  std::vector<Bytes> seeds;
+  for (std::uint8_t profile = 0; profile < 4; ++profile) {
+    Bytes image = portal_image(1024, profile % 2 == 0 ? 61 : 2, profile >= 2);
+    image[0] = profile;
+    seeds.push_back(std::move(image));
+  }
+  Bytes cells = cell_image();
+  cells[0] = 3;  // boot, around the default landblock the cells belong to
+  seeds.push_back(std::move(cells));
+  return seeds;
 }
 
 }  // namespace
@@ -175,6 +191,7 @@ int main(int argc, char** argv) {
   corpus.write("lrs", lrs_seeds());
   corpus.write("motion_table", motion_table_seeds());
   corpus.write("kinematics", kinematics_seeds());
+  corpus.write("convert", convert_seeds());
   corpus.write("dat_open", {portal_image(64, 61, false), portal_image(96, 1, true), cell_image()});
   return 0;
 }
