@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "../tests/resources/animation_generators.hpp"
+#include "velmora/dat/testing/animation_gen.hpp"
 
 namespace {
 
-using velmora_test::animation::Limits;
-using velmora_test::animation::Rng;
+namespace gen = velmora_dat::testing::animation;
+using gen::Limits;
+using gen::Rng;
 
 constexpr std::uint64_t kSeed = 0x5E7D0;
 constexpr int kCorpusSize = 512;
@@ -37,7 +38,7 @@ std::int64_t total_size(const std::vector<velmora_common::binary::Bytes>& files)
 
 void SetupModelStrip(benchmark::State& state) {
   using velmora_dat::file_type::SetupModel;
-  const auto files = corpus([](Rng& rng) { return *velmora_test::animation::random_setup_model(rng, kSetupLimits).pack(); });
+  const auto files = corpus([](Rng& rng) { return *gen::random_setup_model(rng, kSetupLimits).pack(); });
   for (auto _ : state) {
     for (const auto& file : files) {
       auto model = SetupModel::unpack(file);
@@ -53,7 +54,7 @@ BENCHMARK(SetupModelStrip);
 void AnimationRead(benchmark::State& state) {
   using velmora_dat::file_type::Animation;
   const auto files = corpus([](Rng& rng) {
-    return velmora_test::animation::encode_animation(velmora_test::animation::random_animation(rng, kAnimationLimits));
+    return gen::encode_animation(gen::random_animation(rng, kAnimationLimits));
   });
   for (auto _ : state) {
     for (const auto& file : files) {

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "resources/animation_fixture.hpp"
-#include "resources/animation_generators.hpp"
+#include "velmora/dat/testing/animation_gen.hpp"
 
 namespace velmora_test::animation {
+using namespace velmora_dat::testing::animation;
 namespace {
 
 constexpr std::uint32_t kId = 0x0200ABCD;

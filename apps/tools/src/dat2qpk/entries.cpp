@@ -5,13 +5,11 @@
 #include <span>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "logging.hpp"
 #include "strip.hpp"
 #include "velmora/dat/archive.hpp"
 #include "velmora/dat/manifest.hpp"
+#include "worker_pool.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -66,9 +64,7 @@ velmora_dat::DatResult<Bytes> read_file(const velmora_dat::DatDatabase& database
 std::vector<std::optional<PreparedEntry>> process_batch(const LoadedDatInput& input, EntryContext& context,
                                                         std::span<const std::uint32_t> batch) {
   std::vector<std::optional<PreparedEntry>> slots(batch.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) slots[i] = prepare(input, context, batch[i]);
-  });
+  parallel_for_each_index(batch.size(), [&](std::size_t i) { slots[i] = prepare(input, context, batch[i]); });
   return slots;
 }
 

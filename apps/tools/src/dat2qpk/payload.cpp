@@ -15,14 +15,19 @@ tl::expected<velmora_common::binary::Bytes, std::string> frame_of(ZSTD_CCtx* con
   return velmora_dat::archive::compress_frame(context, data);
 }
 
-}  // namespace
+// One context per thread, kept for the thread's life: creating one costs far more than
+// compressing a small entry, and the pool's threads outlive every batch.
+ZSTD_CCtx* thread_context() {
+  thread_local const velmora_dat::archive::ZstdCCtxPtr context = velmora_dat::archive::make_compression_context();
+  return context.get();
+}
 
-PayloadCompressor::PayloadCompressor() : contexts_([] { return velmora_dat::archive::make_compression_context(); }) {}
+}  // namespace
 
 StoredPayload PayloadCompressor::prepare(velmora_common::binary::Bytes data) noexcept {
   tl::expected<velmora_common::binary::Bytes, std::string> frame;
   try {
-    frame = frame_of(contexts_.local().get(), data);
+    frame = frame_of(thread_context(), data);
   } catch (const std::exception& e) {
     frame = tl::unexpected(std::string(e.what()));
   }

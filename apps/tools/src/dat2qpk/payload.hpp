@@ -3,23 +3,15 @@
 // only on the bytes compressed, so preparing payloads on the workers gives the same archive.
 #pragma once
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include "velmora/dat/archive.hpp"
 
 namespace velmora_tools::dat2qpk {
 
 class PayloadCompressor {
  public:
-  PayloadCompressor();
-
   // The bytes to store for `data`: its frame when that is smaller, else `data`. A compression
   // failure is kept in the payload for the writer to log; it never throws.
   velmora_dat::archive::StoredPayload prepare(velmora_common::binary::Bytes data) noexcept;
-
- private:
-  // One context per worker thread: creating one costs far more than compressing a small entry.
-  tbb::enumerable_thread_specific<velmora_dat::archive::ZstdCCtxPtr> contexts_;
 };
 
 }  // namespace velmora_tools::dat2qpk

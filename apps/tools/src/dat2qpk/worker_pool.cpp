@@ -1,8 +1,14 @@
 #include "worker_pool.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "logging.hpp"
 #include "velmora/common/binary.hpp"
@@ -17,6 +23,36 @@ std::optional<std::size_t> parse_worker_count(const char* text) {
   if (error != std::errc() || stop != end || count == 0) return std::nullopt;
   return count;
 }
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef VELMORA_THREAD_SANITIZER
+// ThreadSanitizer cannot see the hand-offs inside the system's uninstrumented oneTBB and reports
+// them as races. Under it, batches run on plain threads instead, so that what it reports are
+// races in this program's own code: the per-id work, the counters, the bar and the readers.
+void parallel_for_each_index(std::size_t count, const std::function<void(std::size_t)>& body) {
+  const std::size_t workers =
+      parse_worker_count(std::getenv("DAT2QPK_THREADS")).value_or(std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  const auto drain = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(workers, count); ++t) helpers.emplace_back(drain);
+  drain();
+  for (std::thread& helper : helpers) helper.join();
+}
+#else
+void parallel_for_each_index(std::size_t count, const std::function<void(std::size_t)>& body) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+  });
+}
+#endif
 
 WorkerLimit WorkerLimit::from_env() {
   WorkerLimit limit;

@@ -5,7 +5,7 @@
 // with their count fields, optional sections agree with the flag bits, BSP nodes carry exactly
 // the fields their tree type encodes and internal nodes the children their tag calls for.
 // Floats are arbitrary bit patterns (NaNs, signed zeros, subnormals included), since the codecs
-// move them unchanged.
+// move them unchanged, unless the shape asks for plausible ones.
 //
 // The sequence depends only on the seed: std::mt19937_64's output is fixed by the standard and
 // no standard distribution (whose results differ between libraries) is used.
@@ -21,6 +21,7 @@
 
 #include "velmora/dat/file_type/env_cell.hpp"
 #include "velmora/dat/file_type/gfx_obj.hpp"
+#include "velmora/dat/testing/floats.hpp"
 
 namespace velmora_dat::testing {
 
@@ -36,12 +37,7 @@ class Rng {
   std::uint32_t below(std::uint32_t bound) { return bound == 0 ? 0 : static_cast<std::uint32_t>(next() % bound); }
   std::uint32_t up_to(std::uint32_t max) { return below(max + 1); }
   bool percent(std::uint32_t chance) { return below(100) < chance; }
-  float any_float() {
-    const std::uint32_t bits = u32();
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
+  float any_float() { return bit_pattern_float(u32()); }
 
  private:
   std::mt19937_64 engine_;
@@ -59,6 +55,7 @@ struct GeometryShape {
   std::uint32_t max_cell_portals = 8;
   std::uint32_t max_cell_refs = 16;
   std::uint32_t max_stabs = 8;
+  FloatStyle floats = FloatStyle::BitPatterns;
 };
 
 // A shape close to the game's typical objects, for throughput measurements.
@@ -87,12 +84,14 @@ class GeometryGenerator {
   explicit GeometryGenerator(std::uint64_t seed, GeometryShape shape = {}) : rng_(seed), shape_(shape) {}
 
   Rng& rng() { return rng_; }
+  // A float in the shape's style.
+  float real() { return make_float(shape_.floats, rng_.u32()); }
 
-  velmora_common::math::Vector3 vector3() { return {rng_.any_float(), rng_.any_float(), rng_.any_float()}; }
-  velmora_common::math::Plane plane() { return {vector3(), rng_.any_float()}; }
-  velmora_common::math::Sphere sphere() { return {vector3(), rng_.any_float()}; }
+  velmora_common::math::Vector3 vector3() { return {real(), real(), real()}; }
+  velmora_common::math::Plane plane() { return {vector3(), real()}; }
+  velmora_common::math::Sphere sphere() { return {vector3(), real()}; }
   graphics::Frame frame() {
-    return {vector3(), {rng_.any_float(), rng_.any_float(), rng_.any_float(), rng_.any_float()}};
+    return {vector3(), {real(), real(), real(), real()}};
   }
 
   SWVertex vertex() {
@@ -100,7 +99,7 @@ class GeometryGenerator {
     v.num_uvs = static_cast<std::uint16_t>(rng_.up_to(shape_.max_uvs));
     v.origin = vector3();
     v.normal = vector3();
-    for (std::uint16_t i = 0; i < v.num_uvs; ++i) v.uvs.push_back({rng_.any_float(), rng_.any_float()});
+    for (std::uint16_t i = 0; i < v.num_uvs; ++i) v.uvs.push_back({real(), real()});
     return v;
   }
 

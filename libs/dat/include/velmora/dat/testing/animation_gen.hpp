@@ -3,23 +3,25 @@
 // a self-contained splitmix64, not a standard distribution whose results vary between libraries.
 //
 // Floats are drawn as arbitrary 32-bit patterns (NaNs with payloads, subnormals, negative zero
-// included) because the codecs must move them bit for bit.
+// included) because the codecs must move them bit for bit; an Rng made with FloatStyle::Plausible
+// draws game-like values instead, for synthetic DAT files.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <optional>
 
 #include "velmora/dat/file_type/animation.hpp"
 #include "velmora/dat/file_type/setup_model.hpp"
+#include "velmora/dat/testing/floats.hpp"
 
-namespace velmora_test::animation {
+namespace velmora_dat::testing::animation {
 
 using namespace velmora_dat::file_type;
 using velmora_common::math::Quaternion;
 
 class Rng {
  public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  explicit Rng(std::uint64_t seed, FloatStyle floats = FloatStyle::BitPatterns) : state_(seed), floats_(floats) {}
 
   std::uint64_t next() {
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -31,9 +33,11 @@ class Rng {
   // Uniform enough in [0, bound] for test data; bound is small.
   std::uint32_t up_to(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % (std::uint64_t{bound} + 1)); }
   bool coin() { return (next() & 1) != 0; }
+  FloatStyle floats() const { return floats_; }
 
  private:
   std::uint64_t state_;
+  FloatStyle floats_;
 };
 
 // Upper bounds of the generated lists and tables; raise them for large benchmark inputs.
@@ -45,12 +49,7 @@ struct Limits {
   std::uint32_t max_shapes = 3;
 };
 
-inline float random_float(Rng& rng) {
-  const std::uint32_t bits = rng.bits32();
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+inline float random_float(Rng& rng) { return make_float(rng.floats(), rng.bits32()); }
 
 inline Vector3 random_vector(Rng& rng) { return {random_float(rng), random_float(rng), random_float(rng)}; }
 
@@ -189,4 +188,4 @@ inline Bytes encode_animation(const Animation& animation) {
   return std::move(out).take();
 }
 
-}  // namespace velmora_test::animation
+}  // namespace velmora_dat::testing::animation

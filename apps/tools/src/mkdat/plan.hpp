@@ -1,0 +1,63 @@
+// What a synthetic DAT holds: every file's id and kind, decided before any file is made, so
+// resources can name each other and the parallel generator knows its work up front.
+//
+// A plan is a function of the seed and a size budget. Counts come from the budget and the mean
+// on-disk size of each kind (measured on a few sample files), so the DAT lands near the size
+// asked for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mkdat/content.hpp"
+
+namespace velmora_tools::mkdat {
+
+enum class Kind : std::uint8_t {
+  GfxObj,
+  SetupModel,
+  Animation,
+  MotionTable,
+  PortalEnvCell,
+  Texture,
+  Wave,
+  Palette,
+  Surface,
+  SurfaceTexture,
+  RecordTable,
+  Iteration,
+  Landblock,
+  LandblockInfo,
+  EnvCell,
+};
+
+std::string_view kind_name(Kind kind);
+
+struct PlannedFile {
+  std::uint32_t id = 0;
+  Kind kind = Kind::RecordTable;
+  // Animation: 1 with root frames. RecordTable: target size. LandblockInfo and EnvCell: the
+  // landblock's cell count. PortalEnvCell: the size of its group of cells.
+  std::uint32_t arg = 0;
+  bool lrs = false;      // stored LRS-compressed
+  bool damaged = false;  // cut short, so its reader rejects it
+};
+
+struct DatPlan {
+  References refs;
+  std::vector<PlannedFile> files;  // in the order they are written
+};
+
+// The bytes of one planned file.
+Bytes make_file(const PlannedFile& file, std::uint64_t seed, const References& refs);
+
+DatPlan plan_portal(std::uint64_t seed, std::uint64_t budget_bytes);
+// Landblocks near the map's edges and in rings around 0xA9B4, with indoor cells; `refs` are the
+// portal ids its objects name.
+DatPlan plan_cell(std::uint64_t seed, std::uint64_t budget_bytes, const References& refs);
+
+// Bytes a file of `size` bytes takes in a DAT of `block_size`-byte blocks.
+std::uint64_t disk_footprint(std::uint64_t size, std::uint32_t block_size);
+
+}  // namespace velmora_tools::mkdat

@@ -1,0 +1,30 @@
+// Writes a planned DAT: files are made in parallel batches and appended in plan order by one
+// streaming builder, so memory stays at a few batches whatever the DAT's size.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "mkdat/plan.hpp"
+#include "velmora/dat/database.hpp"
+
+namespace velmora_tools::mkdat {
+
+struct DatReport {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;  // length of the written DAT
+  std::uint64_t lrs = 0;
+  std::uint64_t damaged = 0;
+  struct KindTotals {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;  // resource bytes, before any LRS compression
+  };
+  std::map<Kind, KindTotals> per_kind;
+};
+
+// Throws on file-system failures (from the builder).
+DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
+                    std::uint64_t seed);
+
+}  // namespace velmora_tools::mkdat

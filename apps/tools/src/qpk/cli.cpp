@@ -1,0 +1,220 @@
+#include "qpk/cli.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "qpk/extract.hpp"
+#include "qpk/inventory.hpp"
+#include "qpk/names.hpp"
+#include "qpk/verify.hpp"
+
+namespace velmora_tools::qpk {
+
+namespace {
+
+constexpr int kSuccess = 0, kFailure = 1, kUsageError = 2;
+
+constexpr const char* kUsage = "qpk <ls|stat|cat|extract|verify> ARCHIVE ...";
+
+constexpr const char* kNamespaceHelp =
+    "Only entries of this namespace. Labels are written in their display form: a backslash as \\\\ and "
+    "control or invalid UTF-8 bytes as \\xNN, as ls prints them";
+
+constexpr const char* kExtractFooter =
+    "Each namespace becomes one folder under DIR, named after its label: letters, digits and - _ . + , = @ ~ "
+    "are kept, every other byte and a leading '.' are written %NN (two hex digits), so 'eor/portal' becomes "
+    "'eor%2Fportal'. A label can never name a path outside DIR ('/', '..', control bytes and all), and two "
+    "labels never share a folder. Files are named by id: XXXXXXXX.bin, eight upper-case hex digits. Existing "
+    "files are overwritten; symbolic links are not followed.";
+
+struct Arguments {
+  std::string archive;
+  std::string target;  // NS:ID for cat, DIR for extract
+  std::string ns;
+  std::string type;
+  bool json = false;
+};
+
+CLI::Validator namespace_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        auto ns = parse_namespace(value);
+        return ns ? std::string() : ns.error();
+      },
+      "", "namespace");
+}
+
+CLI::Validator type_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        return parse_file_type(value) ? std::string() : fmt::format("'{}' is not a type code or name", value);
+      },
+      "", "type");
+}
+
+CLI::Validator entry_ref_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        auto ref = parse_entry_ref(value);
+        return ref ? std::string() : ref.error();
+      },
+      "", "entry");
+}
+
+std::string failure_message(const CLI::App*, const CLI::Error& error) {
+  return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try 'qpk --help' or 'qpk COMMAND --help'.\n",
+                     error.what(), kUsage);
+}
+
+void error_line(const std::string& message) { fmt::print(stderr, "Error: {}\n", message); }
+
+// Standard output is where the results go: a failure to write them is the command's failure.
+int finish_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    error_line("cannot write to standard output");
+    return kFailure;
+  }
+  return status;
+}
+
+std::optional<QpkReader> open_archive(const std::string& path) {
+  auto reader = QpkReader::open(path);
+  if (!reader) {
+    error_line(fmt::format("{}: {}", path, display_label(reader.error().message())));
+    return std::nullopt;
+  }
+  return std::move(*reader);
+}
+
+EntryFilter filter_of(const Arguments& args) {
+  EntryFilter filter;
+  if (!args.ns.empty()) filter.ns = *parse_namespace(args.ns);
+  if (!args.type.empty()) filter.file_type = *parse_file_type(args.type);
+  return filter;
+}
+
+// A table on standard output, or the same as JSON with --json.
+template <class Report, class ToJson, class ToTable>
+void print_report(const Arguments& args, const Report& report, ToJson to_json, ToTable to_table) {
+  if (args.json) fmt::print("{}\n", to_json(report).dump(2));  // labels are in display form: valid UTF-8
+  else fmt::print("{}", to_table(report));
+}
+
+int run_ls(const Arguments& args) {
+  auto reader = open_archive(args.archive);
+  if (!reader) return kFailure;
+  print_report(args, select_entries(*reader, filter_of(args)), listing_json, listing_table);
+  return kSuccess;
+}
+
+int run_stat(const Arguments& args) {
+  auto reader = open_archive(args.archive);
+  if (!reader) return kFailure;
+  print_report(args, compute_stats(*reader), stats_json, stats_table);
+  return kSuccess;
+}
+
+int run_cat(const Arguments& args) {
+  auto reader = open_archive(args.archive);
+  if (!reader) return kFailure;
+  const EntryRef ref = *parse_entry_ref(args.target);
+  const auto* entry = reader->find(ref.ns.label(), ref.id);
+  if (entry == nullptr) {
+    error_line(fmt::format("{}: no entry {}:{}", args.archive, display_label(ref.ns.label()), format_id(ref.id)));
+    return kFailure;
+  }
+  auto bytes = reader->read(*entry);
+  if (!bytes) {
+    error_line(fmt::format("{}: {}", args.archive, entry_failure(*entry, bytes.error())));
+    return kFailure;
+  }
+  std::fwrite(bytes->data(), 1, bytes->size(), stdout);
+  return kSuccess;
+}
+
+int run_extract(const Arguments& args) {
+  auto reader = open_archive(args.archive);
+  if (!reader) return kFailure;
+  auto report = extract_entries(*reader, select_entries(*reader, filter_of(args)), args.target);
+  if (!report) {
+    error_line(report.error());
+    return kFailure;
+  }
+  for (const std::string& failure : report->failures) error_line(fmt::format("{}: {}", args.archive, failure));
+  fmt::print("Extracted {} entries ({} bytes) to {}\n", report->files, report->bytes, args.target);
+  return report->failures.empty() ? kSuccess : kFailure;
+}
+
+int run_verify(const Arguments& args) {
+  const auto problems = verify_archive(args.archive);
+  for (const std::string& problem : problems) fmt::print(stderr, "{}: {}\n", args.archive, problem);
+  if (!problems.empty()) return kFailure;
+  fmt::print("{}: OK\n", args.archive);
+  return kSuccess;
+}
+
+CLI::App* add_command(CLI::App& app, const char* name, const char* description, Arguments& args) {
+  CLI::App* command = app.add_subcommand(name, description);
+  command->add_option("ARCHIVE", args.archive, "The QPK archive")->required()->type_name("PATH");
+  return command;
+}
+
+void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
+  command->add_flag("--json", args.json, fmt::format("Write {} as JSON instead of a table", what));
+}
+
+}  // namespace
+
+int qpk_main(int argc, char** argv) {
+  CLI::App app("Inspects QPK archives: lists, summarises, prints, extracts and checks their entries", "qpk");
+  app.require_subcommand(1);
+  app.failure_message(failure_message);
+  app.footer("Exit status: 0 on success, 1 when the archive, an entry or an output fails (or verify finds a "
+             "problem), 2 when the command line is rejected.");
+  Arguments args;
+
+  CLI::App* ls = add_command(app, "ls", "A row per entry in table order: namespace, id, type code and name, size, "
+                                        "stored size, ratio (stored / size), flags", args);
+  ls->add_option("--namespace", args.ns, kNamespaceHelp)->type_name("NS")->check(namespace_validator());
+  ls->add_option("--type", args.type, "Only entries of this type: a code in decimal or 0x-hex, or a name ls shows")
+      ->type_name("CODE")
+      ->check(type_validator());
+  add_json_flag(ls, args, "the rows");
+
+  CLI::App* stat = add_command(app, "stat", "Entries, bytes, stored bytes, ratio and pruned entries per namespace "
+                                            "and type, with namespace and archive totals", args);
+  add_json_flag(stat, args, "the statistics");
+
+  CLI::App* cat = add_command(app, "cat", "Writes one entry's bytes (decompressed) to standard output", args);
+  cat->add_option("ENTRY", args.target, "NS:ID: the namespace in display form, a colon, the id in hex (0x optional)")
+      ->required()
+      ->type_name("NS:ID")
+      ->check(entry_ref_validator());
+
+  CLI::App* extract = add_command(app, "extract", "Writes every entry to DIR/<namespace folder>/<XXXXXXXX>.bin", args);
+  extract->add_option("DIR", args.target, "Folder to write into; created when missing")->required()->type_name("DIR");
+  extract->add_option("--namespace", args.ns, kNamespaceHelp)->type_name("NS")->check(namespace_validator());
+  extract->footer(kExtractFooter);
+
+  CLI::App* verify = add_command(app, "verify", "Checks every structural rule of the format and recovers every entry; "
+                                                "prints one line per problem on standard error", args);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kSuccess : kUsageError;
+  }
+  int status = kFailure;
+  if (ls->parsed()) status = run_ls(args);
+  else if (stat->parsed()) status = run_stat(args);
+  else if (cat->parsed()) status = run_cat(args);
+  else if (extract->parsed()) status = run_extract(args);
+  else if (verify->parsed()) status = run_verify(args);
+  return finish_output(status);
+}
+
+}  // namespace velmora_tools::qpk

@@ -1,0 +1,174 @@
+#include "qpk/names.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace velmora_tools::qpk {
+
+namespace {
+
+constexpr std::uint32_t kMotionKinematicsType = 0xFFFFFF01;
+
+// Codes the system itself names, then the game's customary names for the other portal types.
+// Codes whose resource is not known here stay unnamed rather than guessed.
+constexpr std::array<std::pair<std::uint32_t, std::string_view>, 44> kTypeNames{{
+    {0, "Unknown"},           {1, "GfxObj"},           {2, "SetupModel"},         {3, "Animation"},
+    {4, "Palette"},           {5, "SurfaceTexture"},   {6, "Texture"},            {8, "Surface"},
+    {9, "MotionTable"},       {10, "Wave"},            {13, "PortalEnvCell"},     {14, "Table"},
+    {15, "PaletteSet"},       {16, "Clothing"},        {17, "DegradeInfo"},       {18, "Scene"},
+    {19, "Region"},           {20, "KeyMap"},          {21, "RenderTexture"},     {22, "RenderMaterial"},
+    {23, "MaterialModifier"}, {24, "MaterialInstance"}, {25, "RenderMesh"},       {32, "SoundTable"},
+    {33, "UiLayout"},         {34, "EnumMapper"},      {35, "StringTable"},       {37, "DidMapper"},
+    {38, "ActionMap"},        {39, "DualDidMapper"},   {48, "CombatTable"},       {49, "String"},
+    {50, "ParticleEmitter"},  {51, "PhysicsScript"},   {52, "PhysicsScriptTable"}, {57, "MasterProperty"},
+    {64, "Font"},             {65, "StringState"},     {120, "DbProperties"},     {253, "EnvCell"},
+    {254, "CellLandblock"},   {255, "CellLandblockInfo"}, {0xFE01, "ReservedId"}, {kMotionKinematicsType, "MotionKinematics"},
+}};
+
+bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// The length of the well-formed UTF-8 sequence of two or more bytes starting at `at`, or 0.
+// Overlong forms, surrogates and code points past U+10FFFF are not well-formed.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+std::optional<std::uint32_t> parse_number(std::string_view text, int base) {
+  std::uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+bool has_hex_prefix(std::string_view text) { return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
+
+bool kept_in_folder_name(unsigned char c) {
+  return std::isalnum(c) != 0 || std::string_view("-_.+,=@~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string display_label(std::string_view label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size();) {
+    const auto c = static_cast<unsigned char>(label[i]);
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (is_printable_ascii(c)) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (const std::size_t n = c >= 0x80 ? utf8_sequence_length(label, i) : 0; n > 0) {
+      out.append(label.substr(i, n));
+      i += n;
+    } else {
+      out += fmt::format("\\x{:02X}", c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+tl::expected<std::string, std::string> parse_display_label(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+    } else if (text.substr(i + 1, 1) == "\\") {
+      out += '\\';
+      ++i;
+    } else if (text.substr(i + 1, 1) == "x" && text.size() - i >= 4) {
+      const auto value = parse_number(text.substr(i + 2, 2), 16);
+      if (!value) return tl::unexpected(fmt::format("'\\x' must be followed by two hex digits in '{}'", text));
+      out += static_cast<char>(*value);
+      i += 3;
+    } else {
+      return tl::unexpected(fmt::format("a backslash must start \\\\ or \\xNN in '{}'", text));
+    }
+  }
+  return out;
+}
+
+tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view text) {
+  auto label = parse_display_label(text);
+  if (!label) return tl::unexpected(label.error());
+  auto ns = ResourceNamespace::new_(*label);
+  if (!ns) return tl::unexpected(ns.error().message());
+  return *ns;
+}
+
+std::string folder_name(std::string_view label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const auto c = static_cast<unsigned char>(label[i]);
+    const bool hidden_or_dots = i == 0 && c == '.';
+    if (kept_in_folder_name(c) && !hidden_or_dots) out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string format_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
+
+std::optional<std::uint32_t> parse_id(std::string_view text) {
+  if (has_hex_prefix(text)) text.remove_prefix(2);
+  if (text.size() > 8) return std::nullopt;
+  return parse_number(text, 16);
+}
+
+std::string_view file_type_name(std::uint32_t code) {
+  for (const auto& [known, name] : kTypeNames)
+    if (known == code) return name;
+  return {};
+}
+
+std::optional<std::uint32_t> parse_file_type(std::string_view text) {
+  if (has_hex_prefix(text)) return parse_number(text.substr(2), 16);
+  if (auto code = parse_number(text, 10)) return code;
+  for (const auto& [code, name] : kTypeNames)
+    if (iequals(name, text)) return code;
+  return std::nullopt;
+}
+
+tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return tl::unexpected(fmt::format("'{}' is not NS:ID", text));
+  auto ns = parse_namespace(text.substr(0, colon));
+  if (!ns) return tl::unexpected(ns.error());
+  const auto id = parse_id(text.substr(colon + 1));
+  if (!id) return tl::unexpected(fmt::format("'{}' is not a hexadecimal id", text.substr(colon + 1)));
+  return EntryRef{*ns, *id};
+}
+
+}  // namespace velmora_tools::qpk

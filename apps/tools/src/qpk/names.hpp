@@ -1,0 +1,51 @@
+// How the archive inspector shows and accepts the things an archive is keyed by.
+//
+// A namespace label may hold any non-zero byte. On a terminal and in arguments the tool uses one
+// printable form of it, the display form: printable ASCII and well-formed UTF-8 stay as they
+// are, a backslash is written \\ and every other byte \xNN. A label without backslashes or
+// control bytes (eor/portal) is its own display form.
+//
+// On disk a label becomes one folder name: letters, digits and - _ . + , = @ ~ stay, every other
+// byte (and a leading '.') is written %NN, so no label can name a path outside the folder it is
+// extracted into, and two labels never share a folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "velmora/dat/namespace.hpp"
+
+namespace velmora_tools::qpk {
+
+using velmora_dat::ResourceNamespace;
+
+std::string display_label(std::string_view label);
+// The inverse of display_label: the label bytes, or why the text is not a display form.
+tl::expected<std::string, std::string> parse_display_label(std::string_view text);
+// A display form that is a valid namespace, or why not.
+tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view text);
+
+std::string folder_name(std::string_view label);
+
+// "0x0100002A".
+std::string format_id(std::uint32_t id);
+// Eight hex digits with an optional 0x prefix, either case.
+std::optional<std::uint32_t> parse_id(std::string_view text);
+
+// The name of a stored file-type code; "" for codes that name nothing.
+std::string_view file_type_name(std::uint32_t code);
+// A code in decimal or 0x-hex, or a name file_type_name gives (any case).
+std::optional<std::uint32_t> parse_file_type(std::string_view text);
+
+struct EntryRef {
+  ResourceNamespace ns;
+  std::uint32_t id;
+};
+// NS:ID, split at the last colon since a label may hold colons and an id never does.
+tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text);
+
+}  // namespace velmora_tools::qpk

@@ -1,0 +1,327 @@
+// The qpk program end to end, on archives written by the library's writer and then, for the
+// failure cases, damaged by hand.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "run_program.hpp"
+#include "velmora/dat/archive.hpp"
+#include "velmora/dat/qpk_reader.hpp"
+#include "velmora/datbuilder/temp_dir.hpp"
+
+namespace velmora_qpk_test {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_common::binary::Bytes;
+using velmora_dat::archive::QpkReader;
+using velmora_dat::archive::QpkStreamWriter;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+Bytes compressible(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i / 8) % 5);
+  return b;
+}
+
+// A byte sequence zstd cannot shrink.
+Bytes noise(std::size_t n) {
+  Bytes b(n);
+  std::uint32_t x = 2463534242u;
+  for (auto& byte : b) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    byte = static_cast<std::uint8_t>(x);
+  }
+  return b;
+}
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::vector<std::string>> rows_of(const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+  }
+  return rows;
+}
+
+struct Sample {
+  std::string ns;
+  std::uint32_t id, type;
+  Bytes data;
+  bool pruned;
+};
+
+// Added out of order on purpose: the table lists them sorted.
+const std::vector<Sample>& samples() {
+  static const std::vector<Sample> list = {
+      {"eor/portal", 0x01000001, 1, compressible(1000), true},
+      {"eor/portal", 0x0A000002, 10, noise(64), false},
+      {"eor/cell", 0xA9B4FFFF, 254, compressible(300), false},
+      {"eor/cell", 0xA9B40100, 253, {}, false},
+      {"velmora/core", 0x4D4F544B, 0xFFFFFF01, noise(16), false},
+  };
+  return list;
+}
+
+class QpkProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { write_archive(archive_, samples()); }
+
+  static void write_archive(const std::string& path, const std::vector<Sample>& list) {
+    auto writer = QpkStreamWriter::create(path);
+    ASSERT_TRUE(writer);
+    for (const Sample& s : list) ASSERT_TRUE(writer->write_entry(s.ns, s.id, s.type, s.data, s.pruned));
+    ASSERT_TRUE(std::move(*writer).finish());
+  }
+
+  std::uint32_t stored_size(std::uint32_t id) const {
+    auto reader = QpkReader::open(archive_);
+    for (const auto& e : reader->entries())
+      if (e.id == id) return e.stored_size;
+    return 0;
+  }
+
+  velmora_datbuilder::TempDir dir_;
+  std::string archive_ = dir_.path("sample.qpk");
+};
+
+TEST_F(QpkProgram, LsListsEveryEntryInTableOrder) {
+  const Outcome run = run_program("qpk", {"ls", archive_});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string portal_stored = std::to_string(stored_size(0x01000001));
+  const std::string cell_stored = std::to_string(stored_size(0xA9B4FFFF));
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(rows_of(run.out),
+            (std::vector<Row>{
+                {"NAMESPACE", "ID", "TYPE", "NAME", "SIZE", "STORED", "RATIO", "FLAGS"},
+                {"eor/cell", "0xA9B40100", "253", "EnvCell", "0", "0", "-", "-"},
+                {"eor/cell", "0xA9B4FFFF", "254", "CellLandblock", "300", cell_stored,
+                 fmt::format("{:.3f}", std::stod(cell_stored) / 300), "compressed"},
+                {"eor/portal", "0x01000001", "1", "GfxObj", "1000", portal_stored,
+                 fmt::format("{:.3f}", std::stod(portal_stored) / 1000), "compressed,pruned"},
+                {"eor/portal", "0x0A000002", "10", "Wave", "64", "64", "1.000", "-"},
+                {"velmora/core", "0x4D4F544B", "4294967041", "MotionKinematics", "16", "16", "1.000", "-"},
+            }));
+  // Columns line up: every row has its id where the header has ID.
+  std::istringstream lines(run.out);
+  std::string header, line;
+  std::getline(lines, header);
+  while (std::getline(lines, line)) EXPECT_EQ(line.find("0x"), header.find("ID")) << line;
+}
+
+TEST_F(QpkProgram, LsFiltersByNamespaceAndType) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {{"--namespace", "eor/portal"}, {"0x01000001", "0x0A000002"}},
+      {{"--type", "254"}, {"0xA9B4FFFF"}},
+      {{"--type", "0xFFFFFF01"}, {"0x4D4F544B"}},
+      {{"--type", "envcell"}, {"0xA9B40100"}},
+      {{"--namespace", "eor/cell", "--type", "1"}, {}},
+      {{"--namespace", "mods"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"ls", archive_};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = run_program("qpk", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> ids;
+    for (const auto& row : rows_of(run.out))
+      if (row.at(1) != "ID") ids.push_back(row.at(1));
+    EXPECT_EQ(ids, c.ids) << c.options.front() << " " << c.options.at(1);
+  }
+}
+
+TEST_F(QpkProgram, LsJsonCarriesEveryColumnAsData) {
+  const Outcome run = run_program("qpk", {"ls", archive_, "--json", "--namespace", "eor/portal"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = nlohmann::json::parse(run.out);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& gfx = rows[0];
+  EXPECT_EQ(gfx["namespace"], "eor/portal");
+  EXPECT_EQ(gfx["id"], 0x01000001);
+  EXPECT_EQ(gfx["id_hex"], "0x01000001");
+  EXPECT_EQ(gfx["type"], 1);
+  EXPECT_EQ(gfx["type_name"], "GfxObj");
+  EXPECT_EQ(gfx["size"], 1000);
+  EXPECT_EQ(gfx["stored_size"], stored_size(0x01000001));
+  EXPECT_DOUBLE_EQ(gfx["ratio"].get<double>(), stored_size(0x01000001) / 1000.0);
+  EXPECT_EQ(gfx["offset"], 24);
+  EXPECT_EQ(gfx["flags"], 5);
+  EXPECT_EQ(gfx["compressed"], true);
+  EXPECT_EQ(gfx["pruned"], true);
+  EXPECT_EQ(rows[1]["compressed"], false);
+}
+
+TEST_F(QpkProgram, StatSumsPerNamespaceAndTypeWithTotals) {
+  const Outcome text = run_program("qpk", {"stat", archive_});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const auto rows = rows_of(text.out);
+  ASSERT_EQ(rows.size(), 1 + 5 + 3 + 1 + 1u);  // header, 5 types, 3 namespace totals, total, file size
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"eor/cell", "*", "(namespace", "total)", "2", "300",
+                                               std::to_string(stored_size(0xA9B4FFFF)),
+                                               fmt::format("{:.3f}", stored_size(0xA9B4FFFF) / 300.0), "0"}));
+
+  const Outcome json_run = run_program("qpk", {"stat", archive_, "--json"});
+  ASSERT_EQ(json_run.status, 0) << json_run.err;
+  const auto stats = nlohmann::json::parse(json_run.out);
+  ASSERT_EQ(stats["namespaces"].size(), 3u);
+  const auto& portal = stats["namespaces"][1];
+  EXPECT_EQ(portal["namespace"], "eor/portal");
+  EXPECT_EQ(portal["total"]["entries"], 2);
+  EXPECT_EQ(portal["total"]["bytes"], 1064);
+  EXPECT_EQ(portal["total"]["stored_bytes"], stored_size(0x01000001) + 64);
+  EXPECT_EQ(portal["total"]["pruned_entries"], 1);
+  EXPECT_EQ(portal["types"][1]["type_name"], "Wave");
+  EXPECT_EQ(stats["total"]["entries"], 5);
+  EXPECT_EQ(stats["total"]["bytes"], 1380);
+  EXPECT_EQ(stats["file_bytes"], fs::file_size(archive_));
+  EXPECT_TRUE(stats["namespaces"][0]["types"][0]["ratio"].is_null());  // the empty cell
+}
+
+TEST_F(QpkProgram, CatWritesOneEntrysBytes) {
+  for (const Sample& s : samples()) {
+    const Outcome run = run_program("qpk", {"cat", archive_, fmt::format("{}:{:08x}", s.ns, s.id)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), s.data) << s.ns;
+  }
+  const Outcome missing = run_program("qpk", {"cat", archive_, "eor/portal:0x01000002"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: " + archive_ + ": no entry eor/portal:0x01000002\n");
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST_F(QpkProgram, ExtractWritesOneFilePerEntryUnderItsNamespaceFolder) {
+  const fs::path out = dir_.path("out");
+  const Outcome run = run_program("qpk", {"extract", archive_, out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, fmt::format("Extracted 5 entries (1380 bytes) to {}\n", out.string()));
+  for (const Sample& s : samples()) {
+    const std::string folder = s.ns == "eor/portal" ? "eor%2Fportal" : s.ns == "eor/cell" ? "eor%2Fcell" : "velmora%2Fcore";
+    EXPECT_EQ(read_bytes(out / folder / fmt::format("{:08X}.bin", s.id)), s.data) << s.ns;
+  }
+  const Outcome one = run_program("qpk", {"extract", archive_, dir_.path("only"), "--namespace", "eor/cell"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir_.path("only")), fs::recursive_directory_iterator()), 3);
+}
+
+TEST_F(QpkProgram, ExtractNeverWritesOutsideItsFolderWhateverTheLabels) {
+  const std::vector<std::string> hostile = {"..", ".", "/abs", "../escape", "a/../../b", "\x1b[0m", "x/y", "..\\..", "~"};
+  std::vector<Sample> list;
+  for (std::size_t i = 0; i < hostile.size(); ++i) list.push_back({hostile[i], 7, 0, compressible(10 + i), false});
+  const std::string archive = dir_.path("hostile.qpk");
+  write_archive(archive, list);
+  const fs::path out = fs::path(dir_.path("deep")) / "out";
+  fs::create_directories(out);
+
+  const Outcome run = run_program("qpk", {"extract", archive, out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::set<fs::path> everything;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.root())) everything.insert(entry.path());
+  std::set<fs::path> expected = {archive_, archive, fs::path(dir_.path("deep")), out};
+  for (const auto& entry : fs::directory_iterator(out)) {
+    ASSERT_TRUE(entry.is_directory() && !entry.is_symlink()) << entry.path();
+    expected.insert(entry.path());
+    expected.insert(entry.path() / "00000007.bin");
+  }
+  EXPECT_EQ(everything, expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), static_cast<long>(hostile.size()));
+}
+
+TEST_F(QpkProgram, VerifyAcceptsASoundArchive) {
+  const Outcome run = run_program("qpk", {"verify", archive_});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, archive_ + ": OK\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(QpkProgram, VerifyReportsAnUnfinishedArchiveAsUnfinished) {
+  const std::string path = dir_.path("unfinished.qpk");
+  {
+    auto writer = QpkStreamWriter::create(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->add("eor/portal", 1, 1, compressible(100)));
+  }  // dropped without finish
+  const Outcome run = run_program("qpk", {"verify", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, path + ": unfinished archive: the header still holds the placeholder values written before the tables\n");
+  EXPECT_EQ(run_program("qpk", {"ls", path}).status, 1);
+}
+
+TEST_F(QpkProgram, VerifyReportsOneLinePerProblem) {
+  auto reader = QpkReader::open(archive_);
+  ASSERT_TRUE(reader);
+  const auto* gfx = reader->find("eor/portal", 0x01000001);
+  const std::uint64_t wave_record = reader->header().index_offset + 60 * 3;  // eor/portal:0x0A000002
+  Bytes image = read_bytes(archive_);
+  image.at(gfx->offset + gfx->stored_size - 2) ^= 0xFF;  // inside the frame's compressed block
+  image.at(wave_record + 57) = 1;                         // a reserved byte
+  write_bytes(archive_, image);
+
+  const Outcome run = run_program("qpk", {"verify", archive_});
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream err(run.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_THAT(lines[0], StartsWith(archive_ + ": entry 2 (eor/portal:0x01000001): "));
+  EXPECT_EQ(lines[1], archive_ + ": entry 3 (eor/portal:0x0A000002) has non-zero reserved bytes");
+
+  // extract goes on past the damaged entry and fails at the end.
+  const Outcome extract = run_program("qpk", {"extract", archive_, dir_.path("out")});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_THAT(extract.err, HasSubstr("eor/portal:0x01000001"));
+  EXPECT_EQ(extract.out, fmt::format("Extracted 4 entries (380 bytes) to {}\n", dir_.path("out")));
+
+  image.resize(image.size() - 1);  // the entry table now runs past the end
+  write_bytes(archive_, image);
+  const Outcome truncated = run_program("qpk", {"verify", archive_});
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_THAT(truncated.err, StartsWith(archive_ + ": Corruption detected: entry table of 5 records"));
+}
+
+TEST_F(QpkProgram, CommandLineErrorsExitWithTwoAndHelpWithZero) {
+  const std::vector<std::vector<std::string>> rejected = {
+      {}, {"frob"}, {"ls"}, {"ls", archive_, "--type", "nope"}, {"ls", archive_, "--namespace", ""},
+      {"cat", archive_, "eor/portal"}, {"cat", archive_}, {"extract", archive_}, {"verify", archive_, "extra"},
+  };
+  for (const auto& args : rejected) {
+    const Outcome run = run_program("qpk", args);
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
+    EXPECT_THAT(run.err, HasSubstr("Usage: qpk")) << ::testing::PrintToString(args);
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"extract", "--help"}}) {
+    const Outcome run = run_program("qpk", args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, HasSubstr("Usage: qpk"));
+  }
+  const Outcome missing = run_program("qpk", {"stat", dir_.path("none.qpk")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: " + dir_.path("none.qpk") + ": Failed to open file at " + dir_.path("none.qpk") +
+                             ": No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace velmora_qpk_test
