@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "resources/animation_generators.hpp"
+#include "velmora/dat/testing/animation_gen.hpp"
 #include "resources/motion_fixture.hpp"
 #include "velmora/dat/testing/geometry_gen.hpp"
 #include "velmora/datbuilder/builder.hpp"
@@ -70,16 +70,16 @@ Bytes env_cell_seed(std::uint64_t seed) {
   return *velmora_dat::testing::GeometryGenerator(seed, small_shape()).env_cell().pack();
 }
 
-velmora_test::animation::Limits small_limits() { return {.max_parts = 3, .max_table_entries = 2, .max_hooks = 2, .max_frames = 3, .max_shapes = 2}; }
+velmora_dat::testing::animation::Limits small_limits() { return {.max_parts = 3, .max_table_entries = 2, .max_hooks = 2, .max_frames = 3, .max_shapes = 2}; }
 
 Bytes setup_model_seed(std::uint64_t seed) {
-  velmora_test::animation::Rng rng(seed);
-  return *velmora_test::animation::random_setup_model(rng, small_limits()).pack();
+  velmora_dat::testing::animation::Rng rng(seed);
+  return *velmora_dat::testing::animation::random_setup_model(rng, small_limits()).pack();
 }
 
 Bytes animation_seed(std::uint64_t seed) {
-  velmora_test::animation::Rng rng(seed);
-  return velmora_test::animation::encode_animation(velmora_test::animation::random_animation(rng, small_limits()));
+  velmora_dat::testing::animation::Rng rng(seed);
+  return velmora_dat::testing::animation::encode_animation(velmora_dat::testing::animation::random_animation(rng, small_limits()));
 }
 
 std::vector<Bytes> lrs_seeds() {
