@@ -4,7 +4,6 @@
 // either succeeds or returns an error with a message; either way the input is unchanged.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -44,11 +43,8 @@ const std::filesystem::path& output_path() {
 
 }  // namespace
 
-// The driver prints progress lines on standard output; a fuzzing run wants only libFuzzer's own.
 // One worker keeps a run on one core, so that two targets can share a two-core machine.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::fflush(stdout);
-  require(std::freopen("/dev/null", "w", stdout) != nullptr, "silencing standard output");
   ::setenv("DAT2QPK_THREADS", "1", 0);
   dat2qpk::init_logging();
   return 0;
