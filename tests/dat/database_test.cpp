@@ -380,6 +380,34 @@ TEST_F(HandBuiltTree, NestingDeeperThanTheLimitIsCorruption) {
   EXPECT_NE(db.error().message().find("nested deeper than 64 levels"), std::string::npos) << db.error().message();
 }
 
+// Found by fuzzing the conversion: a 5 MB file whose directory pointed 309 entries at one 5 MB
+// chain made the converter hold 1.3 GB and write 1.5 GB. Declared sizes are now bounded by the
+// file's length; sizes beyond the file do not count, as reading them fails anyway.
+TEST_F(HandBuiltTree, EntriesDeclaringMoreBytesThanTheFileAreCorruption) {
+  const Bytes data = pattern(3000, 1);
+  const std::uint32_t chain = dat_.add_chain(data);
+  const auto sharing = [&](std::uint32_t id, std::uint32_t size) { return DatFileEntry{.id = id, .offset = chain, .size = size}; };
+  const std::uint32_t root = dat_.add_node({.entries = {sharing(1, 3000), sharing(2, 1000), sharing(3, 0xFFFFFFFF)}});
+  set_root(root);
+  const std::uint64_t length = dat_.length();
+  // Byte offset of entry 2's size in the node: 62 branches, the count, one entry, then the
+  // size's place in an entry.
+  const std::uint64_t second_size = 62 * 4 + 4 + DatFileEntry::kSize + 12;
+
+  const DatDatabase shared = open_ok(dat_);
+  EXPECT_EQ(shared.get_file(2), Bytes(data.begin(), data.begin() + 1000)) << "sharing within the file's length opens";
+  dat_.write_chain_u32(root, second_size, static_cast<std::uint32_t>(length - 3000));
+  EXPECT_TRUE(open(dat_).has_value()) << "declaring exactly the file's length";
+
+  dat_.write_chain_u32(root, second_size, static_cast<std::uint32_t>(length - 3000 + 1));
+  const auto db = open(dat_);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
+  EXPECT_EQ(db.error().message(),
+            fmt::format("Corruption detected: directory entries declare {} bytes of files, more than the file's {} bytes",
+                        length + 1, length));
+}
+
 TEST_F(HandBuiltTree, ANodeThatCannotBeReadFailsTheOpen) {
   set_root(past_end_);
   EXPECT_EQ(open(dat_).error().message(), "IO error: failed to fill whole buffer");

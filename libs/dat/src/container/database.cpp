@@ -211,7 +211,21 @@ DatResult<DatDatabase> DatDatabase::new_(const std::string& path) {
     return tl::unexpected(DatError::bin_read(e));
   }
   if (DatResult<void> loaded = db.read_directory(); !loaded) return tl::unexpected(loaded.error());
+  if (DatResult<void> sized = db.check_declared_sizes(); !sized) return tl::unexpected(sized.error());
   return db;
+}
+
+// Files never share blocks, so the sizes of the files a directory lists add up to less than
+// the file's length. Entries pointing into one another's chains would let a file of a few
+// megabytes hand out gigabytes, many times over, to whoever reads every entry; such a
+// directory is refused. A size beyond the whole file is left to fail when that file is read.
+DatResult<void> DatDatabase::check_declared_sizes() const {
+  std::uint64_t declared = 0;
+  for (const auto& [id, entry] : entries_)
+    if (entry.size <= file_length_) declared += entry.size;
+  if (declared <= file_length_) return {};
+  return corrupt(fmt::format("directory entries declare {} bytes of files, more than the file's {} bytes", declared,
+                             file_length_));
 }
 
 // Follows the chain block by block: a 4-byte link, then payload. Each block is one positioned

@@ -12,6 +12,9 @@
 // no payload and is refused whenever a chain must be read; a chain may not visit more blocks
 // than the file can hold, nor gather more bytes than the file has; and the directory walk keeps
 // its own stack and refuses a node reached twice or nested deeper than kMaxDirectoryDepth.
+// Entries whose sizes (those within the file) add up to more than the file's length must share
+// blocks, which no real DAT does; such a directory is refused as corruption, so that reading
+// every entry never yields much more than the file holds.
 #pragma once
 
 #include <array>
@@ -107,6 +110,7 @@ class DatDatabase {
  private:
   DatDatabase() = default;
   DatResult<void> read_directory();
+  DatResult<void> check_declared_sizes() const;
 
   int fd_ = -1;
   std::uint64_t file_length_ = 0;
