@@ -95,8 +95,13 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // In sanitized builds a finding would otherwise end the program with an ordinary exit
+  // status (1 for ASan and UBSan); as an abort it shows as the signal it is.
   char path_env[] = "PATH=/usr/bin:/bin";
-  char* envp[] = {path_env, nullptr};
+  char asan_env[] = "ASAN_OPTIONS=abort_on_error=1";
+  char ubsan_env[] = "UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1";
+  char tsan_env[] = "TSAN_OPTIONS=halt_on_error=1:abort_on_error=1";
+  char* envp[] = {path_env, asan_env, ubsan_env, tsan_env, nullptr};
   ::execve(argv[0], argv.data(), envp);
   ::_exit(127);
 }
