@@ -380,8 +380,8 @@ TEST_F(HandBuiltTree, NestingDeeperThanTheLimitIsCorruption) {
   EXPECT_NE(db.error().message().find("nested deeper than 64 levels"), std::string::npos) << db.error().message();
 }
 
-// Found by fuzzing the conversion: a 5 MB file whose directory pointed 309 entries at one 5 MB
-// chain made the converter hold 1.3 GB and write 1.5 GB. Declared sizes are now bounded by the
+// A 5 MB file whose directory pointed 309 entries at one 5 MB chain made the converter hold
+// 1.3 GB and write 1.5 GB. Declared sizes are now bounded by the
 // file's length; sizes beyond the file do not count, as reading them fails anyway.
 TEST_F(HandBuiltTree, EntriesDeclaringMoreBytesThanTheFileAreCorruption) {
   const Bytes data = pattern(3000, 1);

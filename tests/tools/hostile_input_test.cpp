@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -25,6 +27,7 @@
 
 #include "mkdat/plan.hpp"
 #include "mkdat/writer.hpp"
+#include "velmora/dat/physics.hpp"
 #include "velmora/dat/testing/animation_gen.hpp"
 #include "velmora/datbuilder/builder.hpp"
 #include "velmora/datbuilder/temp_dir.hpp"
@@ -92,8 +95,13 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // In sanitized builds a finding would otherwise end the program with an ordinary exit
+  // status (1 for ASan and UBSan); as an abort it shows as the signal it is.
   char path_env[] = "PATH=/usr/bin:/bin";
-  char* envp[] = {path_env, nullptr};
+  char asan_env[] = "ASAN_OPTIONS=abort_on_error=1";
+  char ubsan_env[] = "UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1";
+  char tsan_env[] = "TSAN_OPTIONS=halt_on_error=1:abort_on_error=1";
+  char* envp[] = {path_env, asan_env, ubsan_env, tsan_env, nullptr};
   ::execve(argv[0], argv.data(), envp);
   ::_exit(127);
 }
@@ -217,8 +225,8 @@ Inputs damaged(Damaged which, Damage damage) {
 class HostileInputTest : public ::testing::Test {
  protected:
   // Converts both DATs and checks everything that must hold whatever the damage.
-  RunOutcome convert_and_check(const Inputs& inputs, std::size_t variant, const std::string& what) {
-    SCOPED_TRACE(fmt::format("{} (variant {}, profile {})", what, variant, profile_for(variant)));
+  RunOutcome convert_and_check(const Inputs& inputs, const char* profile, const std::string& what) {
+    SCOPED_TRACE(fmt::format("{} (profile {})", what, profile));
     const fs::path in_dir = fs::path(scratch_.path("in"));
     const fs::path out_dir = fs::path(scratch_.path("out"));
     fs::remove_all(in_dir);
@@ -229,7 +237,7 @@ class HostileInputTest : public ::testing::Test {
     write_bytes(in_dir / "cell.dat", inputs.cell);
 
     const RunOutcome run = run_bounded(
-        {VELMORA_BIN_DIR "/dat2qpk", "--profile", profile_for(variant), "eor/portal=" + (in_dir / "portal.dat").string(),
+        {VELMORA_BIN_DIR "/dat2qpk", "--profile", profile, "eor/portal=" + (in_dir / "portal.dat").string(),
          "eor/cell=" + (in_dir / "cell.dat").string(), (out_dir / "archive.qpk").string()},
         scratch_.path("stderr.txt"));
 
@@ -258,7 +266,8 @@ TEST_F(HostileInputTest, TruncatedDatsEndCleanly) {
     const Bytes& full = which == Damaged::Portal ? synthetic_dats().portal : synthetic_dats().cell;
     for (std::size_t length : truncation_lengths(full.size(), 0x7E57 + variant)) {
       const auto truncate = [&](const Bytes& image) { return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length)); };
-      convert_and_check(damaged(which, truncate), variant++, fmt::format("truncated to {} of {} bytes", length, full.size()));
+      convert_and_check(damaged(which, truncate), profile_for(variant++),
+                        fmt::format("truncated to {} of {} bytes", length, full.size()));
     }
   }
 }
@@ -267,13 +276,154 @@ TEST_F(HostileInputTest, DatsWithFlippedBytesEndCleanly) {
   velmora_dat::testing::animation::Rng rng(0xF11B);
   const auto flip = [&](const Bytes& image) { return flip_bytes(image, rng); };
   for (std::size_t variant = 0; variant < 64; ++variant)
-    convert_and_check(damaged(variant % 2 == 0 ? Damaged::Portal : Damaged::Cell, flip), variant, "random byte flips");
+    convert_and_check(damaged(variant % 2 == 0 ? Damaged::Portal : Damaged::Cell, flip), profile_for(variant),
+                      fmt::format("random byte flips, variant {}", variant));
+}
+
+// ---- Crafted damage: the shapes a fuzzer reaches only by luck ----
+
+using velmora_common::binary::OutputBuffer;
+using velmora_dat::DatFileEntry;
+using velmora_dat::DatHeader;
+using velmora_datbuilder::DatBuilder;
+using velmora_datbuilder::NodeSpec;
+
+constexpr std::uint32_t kGfxObjId = 0x01000001;
+constexpr std::uint32_t kSetupId = 0x02000001;
+constexpr std::uint32_t kAnimationId = 0x03000001;
+constexpr std::uint32_t kMotionTableId = 0x09000001;
+constexpr std::uint32_t kPortalCellId = 0x0D000001;
+constexpr std::uint32_t kNearMax = 0xFFFFFFFF;
+// Where a directory node keeps its first entry's size: after 62 branches, the count, and the
+// entry's flags, id and offset.
+constexpr std::uint64_t kFirstEntrySize = 62 * 4 + 4 + 12;
+
+Bytes words(std::initializer_list<std::uint32_t> values, std::size_t zero_bytes_after = 64) {
+  OutputBuffer out;
+  for (std::uint32_t v : values) out.write_u32(v);
+  for (std::size_t i = 0; i < zero_bytes_after; ++i) out.write_u8(0);
+  return std::move(out).take();
+}
+
+// A graphics object whose physics tree nests `depth` internal nodes, each with a positive child
+// only, over one leaf.
+Bytes deeply_nested_gfx_obj(std::size_t depth) {
+  OutputBuffer out;
+  out.write_u32(kGfxObjId);
+  out.write_u32(0x01);  // physics section only
+  out.write_u8(0);      // no surfaces
+  out.write_u32(1);     // vertex type
+  out.write_u32(0);     // no vertices
+  out.write_u8(0);      // no physics polygons
+  for (std::size_t i = 0; i < depth; ++i) {
+    out.write_u32(0x4250496E);  // BPIn: positive child only
+    for (int k = 0; k < 4; ++k) out.write_f32(0.0f);
+  }
+  for (std::uint32_t v : {velmora_dat::physics::kLeafTag, 7u, 0u, 0u, 0u, 0u, 0u, 0u}) out.write_u32(v);
+  for (std::size_t i = 0; i < depth; ++i)
+    for (int k = 0; k < 4; ++k) out.write_f32(0.0f);  // each internal node's sphere
+  for (int k = 0; k < 3; ++k) out.write_f32(0.0f);    // sort centre
+  return std::move(out).take();
+}
+
+// A motion table whose one cycle computes its velocity from kAnimationId.
+Bytes table_needing_animation() {
+  return words({kMotionTableId, 0x8000003D, 0, 1, 0x41000007, 0x00000001, kAnimationId, 0, 1, 0x41F00000, 0, 0}, 0);
+}
+
+struct CraftedCase {
+  const char* name;
+  std::function<void(DatBuilder&)> build;
+};
+
+std::vector<CraftedCase> crafted_cases() {
+  return {
+      {"block chain that cycles",
+       [](DatBuilder& dat) {
+         // The next-to-last block links back to the first and the entry asks for nearly the
+         // whole file: the read goes round the cycle, bounded by the entry's size.
+         const std::uint32_t chain = dat.add_chain(Bytes(5000, 0x5A));
+         const std::vector<std::uint32_t> blocks = dat.chain_blocks(chain);
+         dat.set_link(blocks[blocks.size() - 2], chain);
+         const std::uint32_t root = dat.add_node({.entries = {{.id = 0x06000001, .offset = chain, .size = 1}}});
+         dat.write_chain_u32(root, kFirstEntrySize, static_cast<std::uint32_t>(dat.length() - 1));
+         DatHeader h = dat.header();
+         h.root_offset = root;
+         dat.set_header(h);
+       }},
+      {"directory node that is its own child",
+       [](DatBuilder& dat) {
+         dat.add_file({.id = 0x06000001, .data = Bytes(10, 1)});
+         dat.add_file({.id = 0x06000002, .data = Bytes(10, 2)});
+         const std::uint32_t child = dat.add_node({.entries = {dat.entries()[0]}});
+         const std::uint32_t root = dat.add_node({.entries = {dat.entries()[1]}, .branches = {child, 0}});
+         dat.set_branch(child, 0, root);
+         DatHeader h = dat.header();
+         h.root_offset = root;
+         dat.set_header(h);
+       }},
+      {"many entries sharing one chain",
+       [](DatBuilder& dat) {
+         const Bytes data(200 * 1024, 0x33);
+         const DatFileEntry shared = dat.add_file({.id = 0x06000001, .data = data});
+         NodeSpec node;
+         for (std::uint32_t i = 0; i < 61; ++i) node.entries.push_back({.id = 0x06000100 + i, .offset = shared.offset, .size = shared.size});
+         DatHeader h = dat.header();
+         h.root_offset = dat.add_node(node);
+         dat.set_header(h);
+       }},
+      {"LRS stream declaring 4 GiB",
+       [](DatBuilder& dat) {
+         const Bytes stream = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+         dat.add_file({.id = kGfxObjId, .data = stream, .bit_flags = DatFileEntry::kCompressed});
+         dat.write_directory();
+       }},
+      {"BSP tree nested 100,000 deep",
+       [](DatBuilder& dat) {
+         const Bytes gfx = deeply_nested_gfx_obj(100000);
+         dat.add_file({.id = kGfxObjId, .data = gfx});
+         dat.write_directory();
+       }},
+      {"resource counts near 2^32",
+       [](DatBuilder& dat) {
+         const Bytes gfx = words({kGfxObjId, 0, 0, 1, kNearMax});  // surfaces none, vertex count
+         const Bytes cell = words({kPortalCellId, 0x2, 0, 0xFFFFFFFF});
+         const Bytes setup = words({kSetupId, 0x3, kNearMax});
+         dat.add_file({.id = kGfxObjId, .data = gfx});
+         dat.add_file({.id = kPortalCellId, .data = cell});
+         dat.add_file({.id = kSetupId, .data = setup});
+         dat.write_directory();
+       }},
+      {"motion table counts near 2^32",
+       [](DatBuilder& dat) {
+         const Bytes table = words({kMotionTableId, 0x8000003D, kNearMax});
+         dat.add_file({.id = kMotionTableId, .data = table});
+         dat.write_directory();
+       }},
+      {"animation counts near 2^32",
+       [](DatBuilder& dat) {
+         const Bytes table = table_needing_animation();
+         const Bytes anim = words({kAnimationId, 1, kNearMax, kNearMax}, 4096);
+         dat.add_file({.id = kMotionTableId, .data = table});
+         dat.add_file({.id = kAnimationId, .data = anim});
+         dat.write_directory();
+       }},
+  };
+}
+
+TEST_F(HostileInputTest, CraftedDamageEndsCleanly) {
+  for (const CraftedCase& crafted : crafted_cases()) {
+    DatBuilder dat;
+    crafted.build(dat);
+    for (const char* profile : {"full", "pruned"})
+      convert_and_check({dat.bytes(), synthetic_dats().cell}, profile, crafted.name);
+  }
 }
 
 TEST_F(HostileInputTest, IntactDatsConvert) {
   // The damaged runs above prove little if the undamaged inputs themselves failed.
   for (std::size_t variant = 0; variant < 4; ++variant) {
-    const RunOutcome run = convert_and_check({synthetic_dats().portal, synthetic_dats().cell}, variant, "intact");
+    const RunOutcome run = convert_and_check({synthetic_dats().portal, synthetic_dats().cell}, profile_for(variant), "intact");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(scratch_.path("out/archive.qpk")));
   }
