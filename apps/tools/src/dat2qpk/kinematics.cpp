@@ -43,6 +43,31 @@ PortalIds classify_portal_ids(const DatDatabase& portal) {
   return ids;
 }
 
+// The derivation reads only a few fields of each resource, but it needs every setup model and
+// motion table of the DAT, and their decoded forms hold far more (placements, part frames,
+// links): keeping just those fields holds this step's memory to a small record per resource.
+SetupModel derivation_fields(SetupModel&& setup) {
+  SetupModel kept;
+  kept.id = setup.id;
+  kept.default_motion_table_id = setup.default_motion_table_id;
+  return kept;
+}
+
+MotionTable derivation_fields(MotionTable&& table) {
+  MotionTable kept;
+  kept.id = table.id;
+  kept.default_style = table.default_style;
+  kept.cycles = std::move(table.cycles);
+  return kept;
+}
+
+Animation derivation_fields(Animation&& animation) {
+  Animation kept;
+  kept.id = animation.id;
+  kept.pos_frames = std::move(animation.pos_frames);
+  return kept;
+}
+
 // Reads file `id` and decodes it; `what` names the resource in the decode failure's message.
 template <class Decode>
 auto read_resource(const DatDatabase& portal, std::uint32_t id, const char* what, Decode decode)
@@ -53,7 +78,7 @@ auto read_resource(const DatDatabase& portal, std::uint32_t id, const char* what
   if (!decoded)
     return tl::unexpected(
         KinematicsFailure::asset_derivation(fmt::format("failed to parse {} 0x{:08X}: {}", what, id, decoded.error().message())));
-  return std::move(*decoded);
+  return derivation_fields(std::move(*decoded));
 }
 
 template <class T, class Decode>
