@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <sstream>
 
@@ -189,6 +192,104 @@ TEST(QpkStreamWriter, RejectsRepeatedPairsAndBadNamespacesWithoutWriting) {
   EXPECT_THAT(reader->validate(), IsEmpty());
 }
 
+TEST(QpkStreamWriter, CatchesRepeatedIdsWhateverOrderTheyComeIn) {
+  ScratchDir dir;
+  auto writer = must_create(dir.file("order.qpk"));
+  struct Step {
+    const char* ns;
+    std::uint32_t id;
+    bool accepted;
+  };
+  // Ascending at first, then out of order, with another namespace in between.
+  const Step steps[] = {{"a", 1, true},  {"a", 5, true},  {"a", 9, true},          {"a", 9, false},
+                        {"b", 5, true},  {"a", 5, false}, {"a", 3, true},          {"a", 3, false},
+                        {"a", 10, true}, {"a", 1, false}, {"b", 0xFFFFFFFF, true}, {"b", 5, false},
+                        {"b", 0, true},  {"b", 0, false}};
+  for (const Step& step : steps) {
+    auto added = writer.add(step.ns, step.id, 0, compressible(16));
+    EXPECT_EQ(added.has_value(), step.accepted) << step.ns << ":" << step.id;
+    if (!step.accepted) {
+      EXPECT_EQ(added.error().kind(), DatError::Kind::DuplicateNamespacedId) << step.id;
+    }
+  }
+  must_finish(writer);
+  auto reader = QpkReader::open(dir.file("order.qpk"));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->entries().size(), 8u);
+  EXPECT_THAT(reader->validate(), IsEmpty());
+}
+
+// Payloads of every size around the write buffer's: each lands at its offset in adding order.
+TEST(QpkStreamWriter, PayloadsOfAnySizeLandInAddingOrder) {
+  ScratchDir dir;
+  const std::string path = dir.file("sizes.qpk");
+  const std::size_t buffer = QpkStreamWriter::kPayloadBufferSize;
+  const std::size_t sizes[] = {10, buffer - 20, 30, buffer, 1, buffer + 1, 0, 3 * buffer, 5, buffer / 2, buffer / 2 + 1};
+  std::vector<Bytes> data;
+  auto writer = must_create(path);
+  for (std::uint32_t i = 0; i < std::size(sizes); ++i) {
+    data.push_back(incompressible(sizes[i], i));
+    ASSERT_TRUE(writer.add("ns", i, 0, data.back()));
+  }
+  must_finish(writer);
+  auto reader = QpkReader::open(path);
+  ASSERT_TRUE(reader);
+  EXPECT_THAT(reader->validate(), IsEmpty());
+  std::uint64_t offset = 24;
+  for (const QpkEntry& entry : reader->entries()) {
+    EXPECT_EQ(entry.offset, offset) << entry.id;
+    EXPECT_EQ(reader->read(entry), data[entry.id]) << entry.id;
+    offset += entry.stored_size;
+  }
+}
+
+// Makes writes past `bytes` fail with "File too large" while alive (the signal that would end
+// the process is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST(QpkStreamWriter, AFailedPayloadWriteFailsEveryLaterAddAndFinish) {
+  ScratchDir dir;
+  const std::string path = dir.file("limited.qpk");
+  const std::size_t entry = QpkStreamWriter::kPayloadBufferSize / 4;
+  std::optional<DatError> failure;
+  {
+    FileSizeLimit limit(QpkStreamWriter::kPayloadBufferSize / 2);
+    auto writer = must_create(path);
+    // Entries that were accepted into the buffer are lost with it, so nothing more may follow.
+    std::uint32_t id = 0;
+    for (; id < 8 && !failure; ++id)
+      if (auto added = writer.add("ns", id, 0, incompressible(entry, id)); !added) failure = added.error();
+    ASSERT_TRUE(failure.has_value()) << "the buffer should have been written, and failed";
+    EXPECT_EQ(failure->message(), "IO error: File too large");
+    auto later = writer.add("ns", 100, 0, compressible(10));
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), "IO error: File too large");
+    auto finished = std::move(writer).finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().message(), "IO error: File too large");
+  }
+  auto reader = QpkReader::open(path);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().message(), "Corruption detected: unfinished archive");
+}
+
 TEST(EntryLimits, FormatLimitsAreTheThirtyTwoBitFields) {
   const QpkLimits limits;
   EXPECT_EQ(entry_limit_violation(limits, 0xFFFFFFFFull, 0, 0, true), std::nullopt);
@@ -316,6 +417,22 @@ TEST(CompressFrame, GivesTheSameFrameWhateverTheContextDidBefore) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(*frame, reference_frame(data));
   EXPECT_EQ(ZSTD_getFrameContentSize(frame->data(), frame->size()), data.size());
+}
+
+TEST(CompressFrame, AScratchBufferGivesTheSameFramesWhateverItHeldBefore) {
+  ZstdCCtxPtr ctx = make_compression_context();
+  ASSERT_TRUE(ctx);
+  Bytes scratch;
+  // Large then small (the scratch holds the large frame's bytes), empty, and one too large to
+  // keep a scratch for.
+  const Bytes inputs[] = {compressible(200000, 1), incompressible(300, 2), compressible(50, 3), Bytes{},
+                          incompressible(kMaxScratchSize + 100, 4)};
+  for (const Bytes& data : inputs) {
+    auto frame = compress_frame(ctx.get(), data, scratch);
+    ASSERT_TRUE(frame) << data.size();
+    EXPECT_EQ(*frame, reference_frame(data)) << data.size();
+    EXPECT_LE(scratch.size(), kMaxScratchSize);
+  }
 }
 
 class CapturedArchiveLog {

@@ -59,20 +59,43 @@ velmora_dat::DatResult<Bytes> read_file(const velmora_dat::DatDatabase& database
   }
 }
 
-// The parallel phase of one batch: one result slot per id, so the results come back in the
-// batch's id order whatever order the workers finish in.
-std::vector<std::optional<PreparedEntry>> process_batch(const LoadedDatInput& input, EntryContext& context,
-                                                        std::span<const std::uint32_t> batch) {
-  std::vector<std::optional<PreparedEntry>> slots(batch.size());
-  parallel_for_each_index(batch.size(), [&](std::size_t i) { slots[i] = prepare(input, context, batch[i]); });
-  return slots;
-}
+using BatchResults = std::vector<std::optional<PreparedEntry>>;
+
+// The parallel phase of one batch, started on the pool: one result slot per id, so the results
+// come back in the batch's id order whatever order the workers finish in.
+class BatchInProgress {
+ public:
+  BatchInProgress(const LoadedDatInput& input, EntryContext& context, std::span<const std::uint32_t> batch)
+      : slots_(batch.size()),
+        work_(batch.size(), [this, &input, &context, batch](std::size_t i) {
+          slots_[i] = prepare(input, context, batch[i]);
+        }) {}
+
+  BatchResults results() && {
+    work_.wait();
+    return std::move(slots_);
+  }
+
+ private:
+  BatchResults slots_;  // declared first: the work, which fills it, ends before it goes
+  PoolBatch work_;
+};
 
 // The writer's add or add_pruned, with the compression already done.
 ToolResult<void> add_entry(QpkStreamWriter& writer, const std::string& ns, PreparedEntry entry,
                            const std::filesystem::path& output) {
   auto added = writer.write_stored(ns, entry.file_id, entry.file_type, std::move(entry.payload), entry.pruned);
   if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
+  return {};
+}
+
+// Adds a batch's entries in id order; the first failure ends it.
+ToolResult<void> write_batch(QpkStreamWriter& writer, const std::string& ns, BatchResults results,
+                             const std::filesystem::path& output) {
+  for (std::optional<PreparedEntry>& slot : results) {
+    if (!slot) continue;
+    if (auto added = add_entry(writer, ns, std::move(*slot), output); !added) return added;
+  }
   return {};
 }
 
@@ -102,18 +125,22 @@ std::optional<ProcessedEntry> process_id(const LoadedDatInput& input, EntryConte
   return entry;
 }
 
+// While the calling thread writes one batch, the pool already works on the next, so neither
+// waits for the other: two batches are in memory at most.
 ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& context, QpkStreamWriter& writer,
                                const std::filesystem::path& output) {
   const std::vector<std::uint32_t> ids = sorted_ids(input.database);
   const std::span<const std::uint32_t> all(ids);
-  for (std::size_t start = 0; start < all.size(); start += kBatchSize) {
-    const auto batch = all.subspan(start, std::min(kBatchSize, all.size() - start));
-    for (std::optional<PreparedEntry>& slot : process_batch(input, context, batch)) {
-      if (!slot) continue;
-      if (auto added = add_entry(writer, input.namespace_, std::move(*slot), output); !added) return added;
-    }
+  const auto batch_at = [&](std::size_t start) { return all.subspan(start, std::min(kBatchSize, all.size() - start)); };
+  if (all.empty()) return {};
+  BatchResults ready = BatchInProgress(input, context, batch_at(0)).results();
+  for (std::size_t start = kBatchSize; start < all.size(); start += kBatchSize) {
+    BatchInProgress next(input, context, batch_at(start));
+    ToolResult<void> written = write_batch(writer, input.namespace_, std::move(ready), output);
+    ready = std::move(next).results();
+    if (!written) return written;
   }
-  return {};
+  return write_batch(writer, input.namespace_, std::move(ready), output);
 }
 
 }  // namespace velmora_tools::dat2qpk

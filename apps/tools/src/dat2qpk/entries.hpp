@@ -1,6 +1,7 @@
 // Moving one input's files into the archive: ids in ascending order, batches of 256 read,
 // stripped and compressed in parallel, results added to the writer in id order on the calling
-// thread. Only one batch of file bytes is in memory at a time.
+// thread while the pool works on the next batch. At most two batches of file bytes are in
+// memory at a time.
 #pragma once
 
 #include <cstddef>

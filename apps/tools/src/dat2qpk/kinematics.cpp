@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "worker_pool.hpp"
+
 namespace velmora_tools::dat2qpk {
 
 using velmora_common::binary::Bytes;
@@ -43,6 +45,31 @@ PortalIds classify_portal_ids(const DatDatabase& portal) {
   return ids;
 }
 
+// The derivation reads only a few fields of each resource, but it needs every setup model and
+// motion table of the DAT, and their decoded forms hold far more (placements, part frames,
+// links): keeping just those fields holds this step's memory to a small record per resource.
+SetupModel derivation_fields(SetupModel&& setup) {
+  SetupModel kept;
+  kept.id = setup.id;
+  kept.default_motion_table_id = setup.default_motion_table_id;
+  return kept;
+}
+
+MotionTable derivation_fields(MotionTable&& table) {
+  MotionTable kept;
+  kept.id = table.id;
+  kept.default_style = table.default_style;
+  kept.cycles = std::move(table.cycles);
+  return kept;
+}
+
+Animation derivation_fields(Animation&& animation) {
+  Animation kept;
+  kept.id = animation.id;
+  kept.pos_frames = std::move(animation.pos_frames);
+  return kept;
+}
+
 // Reads file `id` and decodes it; `what` names the resource in the decode failure's message.
 template <class Decode>
 auto read_resource(const DatDatabase& portal, std::uint32_t id, const char* what, Decode decode)
@@ -53,41 +80,62 @@ auto read_resource(const DatDatabase& portal, std::uint32_t id, const char* what
   if (!decoded)
     return tl::unexpected(
         KinematicsFailure::asset_derivation(fmt::format("failed to parse {} 0x{:08X}: {}", what, id, decoded.error().message())));
-  return std::move(*decoded);
+  return derivation_fields(std::move(*decoded));
 }
 
+// What went wrong with one resource read on the pool: its failure, or an exception (memory),
+// which is thrown again on the calling thread.
+struct ReadProblem {
+  std::optional<KinematicsFailure> failure;
+  std::exception_ptr exception;
+};
+
+// Reads and decodes every id on the work pool into its own slot, then looks at the slots in id
+// order: the first failure in that order is the one returned, as if they had been read one by
+// one.
 template <class T, class Decode>
 Gathered<std::vector<T>> read_all(const DatDatabase& portal, const std::vector<std::uint32_t>& ids, const char* what,
                                   Decode decode) {
-  std::vector<T> resources;
-  resources.reserve(ids.size());
-  for (std::uint32_t id : ids) {
-    auto resource = read_resource(portal, id, what, decode);
-    if (!resource) return tl::unexpected(std::move(resource.error()));
-    resources.push_back(std::move(*resource));
+  std::vector<T> resources(ids.size());
+  std::vector<ReadProblem> problems(ids.size());
+  parallel_for_each_index(ids.size(), [&](std::size_t i) {
+    try {
+      auto resource = read_resource(portal, ids[i], what, decode);
+      if (resource) {
+        resources[i] = std::move(*resource);
+      } else {
+        problems[i].failure = std::move(resource.error());
+      }
+    } catch (...) {
+      problems[i].exception = std::current_exception();
+    }
+  });
+  for (ReadProblem& problem : problems) {
+    if (problem.exception) std::rethrow_exception(problem.exception);
+    if (problem.failure) return tl::unexpected(std::move(*problem.failure));
   }
   return resources;
 }
 
 // The animations the velocity rule will read, in ascending id order.
-std::set<std::uint32_t> needed_animation_ids(const std::vector<MotionTable>& tables) {
+std::vector<std::uint32_t> needed_animation_ids(const std::vector<MotionTable>& tables) {
   std::set<std::uint32_t> needed;
   for (const MotionTable& table : tables)
     for (const auto& [key, motion] : table.cycles)
       if (velmora_dat::file_type::cycle_needs_animations(key, motion))
         for (const auto& anim : motion.anims) needed.insert(anim.anim_id);
-  return needed;
+  return {needed.begin(), needed.end()};
 }
 
 // Keyed by the id word inside each animation: the derivation looks animations up by that id,
 // whatever file they were read from; a later file with the same id replaces an earlier one.
-Gathered<AnimationLookup> read_animations(const DatDatabase& portal, const std::set<std::uint32_t>& ids) {
+Gathered<AnimationLookup> read_animations(const DatDatabase& portal, const std::vector<std::uint32_t>& ids) {
+  auto animations = read_all<Animation>(portal, ids, "animation", [](ByteView b) { return Animation::read(b); });
+  if (!animations) return tl::unexpected(std::move(animations.error()));
   AnimationLookup lookup;
-  for (std::uint32_t id : ids) {
-    auto anim = read_resource(portal, id, "animation", [](ByteView b) { return Animation::read(b); });
-    if (!anim) return tl::unexpected(std::move(anim.error()));
-    const std::uint32_t own_id = anim->id;
-    lookup.insert_or_assign(own_id, std::move(*anim));
+  for (Animation& anim : *animations) {
+    const std::uint32_t own_id = anim.id;
+    lookup.insert_or_assign(own_id, std::move(anim));
   }
   return lookup;
 }

@@ -1,6 +1,6 @@
 // Gathering for the motion kinematics asset: reads every setup model and motion table of the
 // portal input, and only the animations whose root motion a cycle's velocity is computed from,
-// then derives and serialises the asset. Every failure ends the conversion, so the first one in
+// on the work pool, then derives and serialises the asset. Every failure ends the conversion, so the first one in
 // processing order is returned: setup models by ascending id, then motion tables by ascending id,
 // then animations by ascending id, then the derivation.
 #pragma once

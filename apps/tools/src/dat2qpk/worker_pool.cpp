@@ -9,6 +9,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "logging.hpp"
 #include "velmora/common/binary.hpp"
@@ -46,13 +47,44 @@ void parallel_for_each_index(std::size_t count, const std::function<void(std::si
   drain();
   for (std::thread& helper : helpers) helper.join();
 }
+
+struct PoolBatch::Running {
+  std::thread thread;
+};
+
+PoolBatch::PoolBatch(std::size_t count, std::function<void(std::size_t)> body)
+    : running_(std::make_unique<Running>()) {
+  running_->thread = std::thread([count, body = std::move(body)] { parallel_for_each_index(count, body); });
+}
+
+void PoolBatch::wait() {
+  if (running_->thread.joinable()) running_->thread.join();
+}
 #else
 void parallel_for_each_index(std::size_t count, const std::function<void(std::size_t)>& body) {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
   });
 }
+
+struct PoolBatch::Running {
+  tbb::task_group group;
+  bool waited = false;
+};
+
+PoolBatch::PoolBatch(std::size_t count, std::function<void(std::size_t)> body)
+    : running_(std::make_unique<Running>()) {
+  running_->group.run([count, body = std::move(body)] { parallel_for_each_index(count, body); });
+}
+
+void PoolBatch::wait() {
+  if (running_->waited) return;
+  running_->group.wait();
+  running_->waited = true;
+}
 #endif
+
+PoolBatch::~PoolBatch() { wait(); }
 
 WorkerLimit WorkerLimit::from_env() {
   WorkerLimit limit;

@@ -17,6 +17,23 @@ std::optional<std::size_t> parse_worker_count(const char* text);
 // body must not throw.
 void parallel_for_each_index(std::size_t count, const std::function<void(std::size_t)>& body);
 
+// A batch running on the work pool while the calling thread does something else: body(i) runs
+// for every i in [0, count). wait() returns when all have run, the calling thread taking part in
+// what is left; the destructor waits too, so no body outlives what it refers to. The body must
+// not throw.
+class PoolBatch {
+ public:
+  PoolBatch(std::size_t count, std::function<void(std::size_t)> body);
+  PoolBatch(const PoolBatch&) = delete;
+  PoolBatch& operator=(const PoolBatch&) = delete;
+  ~PoolBatch();
+  void wait();
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
+
 // While alive, caps the pool at the DAT2QPK_THREADS count (the calling thread included).
 class WorkerLimit {
  public:

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include <fmt/format.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -86,12 +87,25 @@ DatResult<T> io_result(posix::IoResult<T> result) {
 
 }  // namespace
 
-std::size_t QpkStreamWriter::PairHash::operator()(const std::pair<ResourceNamespace, std::uint32_t>& key) const {
-  return ResourceNamespaceHash{}(key.first) ^ (std::size_t{key.second} * 0x9E3779B97F4A7C15ull);
+bool QpkStreamWriter::IdClaims::claim(std::uint32_t id) {
+  if (unordered_.empty()) {
+    if (ascending_.empty() || id > ascending_.back()) {
+      ascending_.push_back(id);
+      return true;
+    }
+    unordered_.insert(ascending_.begin(), ascending_.end());
+    ascending_ = {};
+  }
+  return unordered_.insert(id).second;
 }
 
 QpkStreamWriter::QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkLimits limits)
     : file_(std::move(file)), ctx_(std::move(ctx)), limits_(limits) {}
+
+QpkStreamWriter::~QpkStreamWriter() {
+  // Unfinished either way; what was accepted still goes to the file, as if written at once.
+  if (file_.get() >= 0) (void)flush_payloads();
+}
 
 DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path) { return create(path, QpkLimits{}); }
 
@@ -115,46 +129,103 @@ DatResult<void> QpkStreamWriter::add_pruned(std::string_view ns, std::uint32_t i
 
 DatResult<void> QpkStreamWriter::write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data,
                                              bool pruned) {
-  auto key = admit(ns, id, data.size());
-  if (!key) return tl::unexpected(key.error());
+  auto index = admit(ns, id, data.size());
+  if (!index) return tl::unexpected(index.error());
   const StoredPayload payload = StoredPayload::prepare(ctx_.get(), std::move(data));
-  return append(*key, ns, id, file_type, payload, pruned);
+  return append(*index, ns, id, file_type, payload, pruned);
 }
 
 DatResult<void> QpkStreamWriter::write_stored(std::string_view ns, std::uint32_t id, std::uint32_t file_type,
                                               StoredPayload payload, bool pruned) {
-  auto key = admit(ns, id, payload.size());
+  auto index = admit(ns, id, payload.size());
+  if (!index) return tl::unexpected(index.error());
+  return append(*index, ns, id, file_type, payload, pruned);
+}
+
+// The index of `ns` in namespaces_, validating it and adding it when new.
+DatResult<std::uint32_t> QpkStreamWriter::namespace_index(std::string_view ns) {
+  if (!namespaces_.empty() && ns == last_namespace_text_) return last_namespace_index_;
+  auto key = ResourceNamespace::new_(ns);
   if (!key) return tl::unexpected(key.error());
-  return append(*key, ns, id, file_type, payload, pruned);
+  const auto known = std::find_if(namespaces_.begin(), namespaces_.end(),
+                                  [&](const NamespaceState& state) { return state.ns == *key; });
+  last_namespace_index_ = static_cast<std::uint32_t>(known - namespaces_.begin());
+  if (known == namespaces_.end()) namespaces_.push_back(NamespaceState{*key, {}});
+  last_namespace_text_ = ns;
+  return last_namespace_index_;
 }
 
 // Validates the namespace, checks the format's limits and claims the (namespace, id) pair.
 // An entry over a limit claims nothing; a duplicate stays claimed by the first.
-DatResult<ResourceNamespace> QpkStreamWriter::admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size) {
+DatResult<std::uint32_t> QpkStreamWriter::admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size) {
   if (file_.get() < 0) return tl::unexpected(DatError::io(IoError::from_errno(EBADF)));  // finished or moved from
-  auto key = ResourceNamespace::new_(ns);
-  if (!key) return key;
-  const bool new_namespace = !namespaces_.contains(*key);
-  if (auto violation = entry_limit_violation(limits_, data_size, records_.size(), namespaces_.size(), new_namespace))
+  auto index = namespace_index(ns);
+  if (!index) return index;
+  NamespaceState& state = namespaces_[*index];
+  if (auto violation = entry_limit_violation(limits_, data_size, records_.size(), namespaces_with_records_,
+                                             !state.has_records))
     return tl::unexpected(DatError::other(fmt::format("cannot store {}:0x{:08X}: {}", ns, id, *violation)));
-  if (!pairs_.emplace(*key, id).second) return tl::unexpected(DatError::duplicate_namespaced_id(std::string(ns), id));
-  return key;
+  if (!state.claims.claim(id)) return tl::unexpected(DatError::duplicate_namespaced_id(std::string(ns), id));
+  return index;
 }
 
-DatResult<void> QpkStreamWriter::append(const ResourceNamespace& key, std::string_view ns, std::uint32_t id,
+DatResult<void> QpkStreamWriter::append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id,
                                         std::uint32_t file_type, const StoredPayload& payload, bool pruned) {
   if (!payload.compression_error().empty())
     archive_logger()->warn("Compression failed for {}:0x{:08X}: {}", ns, id, payload.compression_error());
-  auto offset = io_result(posix::current_position(file_.get()));
+  auto offset = end_of_payloads();
   if (!offset) return tl::unexpected(offset.error());
-  if (auto written = io_result(posix::write_all(file_.get(), payload.bytes())); !written) return written;
+  if (auto written = write_payload(payload.bytes()); !written) return written;
 
   std::uint8_t flags = pruned ? kFlagPruned : 0;
   if (payload.compressed()) flags |= kFlagCompressed;
   // Both sizes fit: admit() held the data to the entry size limit and a kept frame is shorter.
-  records_.push_back(IndexRecord{key, *offset, id, file_type, static_cast<std::uint32_t>(payload.size()),
+  records_.push_back(IndexRecord{*offset, namespace_index, id, file_type, static_cast<std::uint32_t>(payload.size()),
                                  static_cast<std::uint32_t>(payload.bytes().size()), flags});
-  namespaces_.insert(key);
+  NamespaceState& state = namespaces_[namespace_index];
+  if (!state.has_records) ++namespaces_with_records_;
+  state.has_records = true;
+  return {};
+}
+
+DatResult<std::uint64_t> QpkStreamWriter::end_of_payloads() {
+  if (write_failure_) return tl::unexpected(DatError::io(*write_failure_));
+  if (!end_of_payloads_) {
+    auto position = io_result(posix::current_position(file_.get()));
+    if (!position) return position;
+    end_of_payloads_ = *position;
+  }
+  return *end_of_payloads_;
+}
+
+// Appends to the buffer, writing it out first when the bytes would not fit; bytes that fill a
+// buffer by themselves go straight to the file.
+DatResult<void> QpkStreamWriter::write_payload(ByteView bytes) {
+  if (pending_.size() + bytes.size() > kPayloadBufferSize) {
+    if (auto flushed = flush_payloads(); !flushed) return flushed;
+  }
+  if (bytes.size() >= kPayloadBufferSize) {
+    auto written = posix::write_all(file_.get(), bytes);
+    if (!written) {
+      write_failure_ = written.error();
+      return tl::unexpected(DatError::io(written.error()));
+    }
+  } else {
+    if (pending_.capacity() == 0) pending_.reserve(kPayloadBufferSize);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  }
+  *end_of_payloads_ += bytes.size();
+  return {};
+}
+
+DatResult<void> QpkStreamWriter::flush_payloads() {
+  if (write_failure_) return tl::unexpected(DatError::io(*write_failure_));
+  auto written = posix::write_all(file_.get(), pending_);
+  pending_.clear();
+  if (!written) {
+    write_failure_ = written.error();
+    return tl::unexpected(DatError::io(written.error()));
+  }
   return {};
 }
 
@@ -165,12 +236,13 @@ struct Group {
   std::uint32_t first, count;
 };
 
-template <class Record>
-std::vector<Group> group_by_namespace(const std::vector<Record>& sorted) {
+// Runs of consecutive records with one namespace; `namespace_of(i)` is record i's.
+template <class NamespaceOf>
+std::vector<Group> group_by_namespace(std::size_t count, NamespaceOf namespace_of) {
   std::vector<Group> groups;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (groups.empty() || *groups.back().ns != sorted[i].ns)
-      groups.push_back(Group{&sorted[i].ns, static_cast<std::uint32_t>(i), 0});
+  for (std::size_t i = 0; i < count; ++i) {
+    const ResourceNamespace& ns = namespace_of(i);
+    if (groups.empty() || *groups.back().ns != ns) groups.push_back(Group{&ns, static_cast<std::uint32_t>(i), 0});
     ++groups.back().count;
   }
   return groups;
@@ -201,31 +273,50 @@ DatResult<void> write_namespace_table(int fd, std::uint64_t start, const std::ve
 
 }  // namespace
 
-void QpkStreamWriter::IndexRecord::write(OutputBuffer& out) const {
-  out.write_bytes(ns.bytes());
-  out.write_u32(id);
-  out.write_u32(file_type);
-  out.write_u64(offset);
-  out.write_u32(size);
-  out.write_u32(stored_size);
-  out.write_u8(flags);
+// Records ordered by (namespace bytes, id): each namespace's place in byte order, then the id.
+void QpkStreamWriter::sort_records() {
+  std::vector<std::uint32_t> by_label(namespaces_.size());
+  std::iota(by_label.begin(), by_label.end(), 0u);
+  std::sort(by_label.begin(), by_label.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return namespaces_[a].ns < namespaces_[b].ns; });
+  std::vector<std::uint32_t> rank(namespaces_.size());
+  for (std::uint32_t place = 0; place < by_label.size(); ++place) rank[by_label[place]] = place;
+  std::sort(records_.begin(), records_.end(), [&](const IndexRecord& a, const IndexRecord& b) {
+    return std::pair(rank[a.namespace_index], a.id) < std::pair(rank[b.namespace_index], b.id);
+  });
+}
+
+void QpkStreamWriter::write_record(OutputBuffer& out, const IndexRecord& record) const {
+  out.write_bytes(namespaces_[record.namespace_index].ns.bytes());
+  out.write_u32(record.id);
+  out.write_u32(record.file_type);
+  out.write_u64(record.offset);
+  out.write_u32(record.size);
+  out.write_u32(record.stored_size);
+  out.write_u8(record.flags);
   out.write_u8(0);   // reserved
   out.write_u16(0);  // reserved
 }
 
 DatResult<void> QpkStreamWriter::write_tables() {
   const int fd = file_.get();
-  std::sort(records_.begin(), records_.end(),
-            [](const IndexRecord& a, const IndexRecord& b) { return std::tie(a.ns, a.id) < std::tie(b.ns, b.id); });
+  if (auto flushed = flush_payloads(); !flushed) return flushed;
+  sort_records();
 
   auto table_start = io_result(posix::current_position(fd));
   if (!table_start) return tl::unexpected(table_start.error());
-  if (auto written = write_namespace_table(fd, *table_start, group_by_namespace(records_)); !written) return written;
+  const auto namespace_of = [this](std::size_t i) -> const ResourceNamespace& {
+    return namespaces_[records_[i].namespace_index].ns;
+  };
+  if (auto written = write_namespace_table(fd, *table_start, group_by_namespace(records_.size(), namespace_of));
+      !written)
+    return written;
 
   auto index_offset = io_result(posix::current_position(fd));
   if (!index_offset) return tl::unexpected(index_offset.error());
   TableWriter entry_table(fd, *index_offset);
-  auto written = write_records(entry_table, records_, [](OutputBuffer& out, const IndexRecord& r) { r.write(out); });
+  auto written =
+      write_records(entry_table, records_, [this](OutputBuffer& out, const IndexRecord& r) { write_record(out, r); });
   if (!written) return written;
 
   if (auto sought = io_result(posix::seek_to(fd, 0)); !sought) return sought;

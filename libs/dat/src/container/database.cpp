@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -48,25 +50,43 @@ void consume(iovec*& parts, int& count, std::size_t n) {
   }
 }
 
-// Fills `first` then `second` from the bytes at `offset` with positioned reads, which leave the
+// What a positioned read delivered: the bytes that arrived, and the failure that stopped it
+// early, if any (none when the file simply ended).
+struct Delivered {
+  std::size_t bytes = 0;
+  std::optional<IoError> failure;
+
+  IoError shortfall() const { return failure ? *failure : IoError::unexpected_eof(); }
+};
+
+// Fills `parts` in order from the bytes at `offset` with positioned reads, which leave the
 // shared file position alone so any number of threads can read at once. Retries interrupted
-// reads; a file that ends first gives the unexpected-end-of-file error.
-std::optional<IoError> read_exact_at(int fd, std::uint64_t offset, MutableBytes first, MutableBytes second = {}) {
-  iovec storage[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
-  iovec* parts = storage;
-  int count = 2;
+// reads; stops at the end of the file or at the first failure. A read that comes up short at
+// `file_length`, the length found at opening (inputs do not change while open), is the end:
+// asking again would only confirm it.
+Delivered read_available_at(int fd, std::uint64_t file_length, std::uint64_t offset, iovec* parts, int count) {
+  Delivered delivered;
   consume(parts, count, 0);
-  while (count > 0) {
+  while (count > 0 && offset < file_length) {
     const ssize_t got = ::preadv(fd, parts, count, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return IoError::from_errno(errno);
-    }
-    if (got == 0) return IoError::unexpected_eof();
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) delivered.failure = IoError::from_errno(errno);
+    if (got <= 0) break;
+    delivered.bytes += static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);
     consume(parts, count, static_cast<std::size_t>(got));
   }
-  return std::nullopt;
+  return delivered;
+}
+
+// Fills `first` then `second` from the bytes at `offset`; a file that ends first gives the
+// unexpected-end-of-file error.
+std::optional<IoError> read_exact_at(int fd, std::uint64_t file_length, std::uint64_t offset, MutableBytes first,
+                                     MutableBytes second = {}) {
+  iovec parts[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
+  const Delivered delivered = read_available_at(fd, file_length, offset, parts, 2);
+  if (delivered.bytes == first.size() + second.size()) return std::nullopt;
+  return delivered.shortfall();
 }
 
 // Reads the header one field at a time, each an exact read at its own offset, so a short or
@@ -83,7 +103,7 @@ class HeaderFieldReader {
 
   void bytes(const char* field, MutableBytes out) {
     read_field("DatHeader", field, [&] {
-      if (std::optional<IoError> err = read_exact_at(fd_, offset_, out)) {
+      if (std::optional<IoError> err = read_exact_at(fd_, kUnknownLength, offset_, out)) {
         if (err->code() == 0) throw BinaryError::unexpected_end();
         throw BinaryError::custom(offset_, err->message());
       }
@@ -92,6 +112,9 @@ class HeaderFieldReader {
   }
 
  private:
+  // Whatever the file's kind (a device has no length), the header is read until the file
+  // itself says it ended.
+  static constexpr std::uint64_t kUnknownLength = std::numeric_limits<std::uint64_t>::max();
   int fd_;
   std::uint64_t offset_ = DatHeader::kOffset;
 };
@@ -145,6 +168,110 @@ tl::unexpected<DatError> io_failure(IoError error) { return tl::unexpected(DatEr
 tl::unexpected<DatError> corrupt(std::string description) {
   return tl::unexpected(DatError::corruption(std::move(description)));
 }
+
+// Gathers one chain into `out` by the block-by-block rules: each block gives its 4-byte link,
+// then the smaller of the bytes still missing and its payload; the chain ends as soon as the
+// data is complete, whatever the link says; a link of 0 makes its block supply everything still
+// missing, read straight on past the payload.
+//
+// Files are mostly stored in consecutive blocks, so the reader bets that every link points to
+// the very next block and fetches a whole predicted run with one positioned read: the links into
+// `links_`, each payload straight to its final place in `out`. It then checks the links in
+// order. The blocks up to the first link that breaks the bet are exactly what block-by-block
+// reads would give; anything read past it lands on bytes that the reads along the true link
+// overwrite. A broken bet shortens the next run to the blocks just confirmed and a kept one
+// doubles it, so a scattered chain costs one read per block and little wasted copying.
+class ChainReader {
+ public:
+  ChainReader(int fd, std::uint32_t block_size, std::uint64_t file_length, std::uint32_t first, Bytes& out)
+      : fd_(fd),
+        block_size_(block_size),
+        payload_(block_size - 4),
+        file_length_(file_length),
+        max_blocks_(file_length / block_size + 1),
+        first_(first),
+        out_(out),
+        block_(first) {}
+
+  std::optional<DatError> run() {
+    while (read_run() == Step::kNextRun) {
+    }
+    return outcome_;
+  }
+
+ private:
+  // Enough for long runs in one call, and 2 x 256 iovecs stay far below IOV_MAX.
+  static constexpr std::size_t kMaxRunBlocks = 256;
+  enum class Step { kDone, kNextRun };
+
+  // The bytes a block supplies when `filled` bytes are already in.
+  std::size_t payload_of_block(std::size_t filled) const { return std::min(out_.size() - filled, payload_); }
+
+  std::size_t plan_run() {
+    const std::size_t missing_blocks = (out_.size() - filled_ + payload_ - 1) / payload_;
+    const std::size_t count = std::min({run_limit_, missing_blocks, kMaxRunBlocks});
+    std::size_t at = filled_;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t n = payload_of_block(at);
+      parts_[2 * k] = {links_[k].data(), 4};
+      parts_[2 * k + 1] = {out_.data() + at, n};
+      at += n;
+    }
+    return count;
+  }
+
+  Step read_run() {
+    const std::size_t count = plan_run();
+    const Delivered delivered = read_available_at(fd_, file_length_, block_, parts_.data(), static_cast<int>(2 * count));
+    std::size_t confirmed = 0;  // bytes of the run that belong to confirmed blocks
+    for (std::size_t k = 0; k < count; ++k) {
+      // A chain that visits more blocks than fit in the file revisits some: a cycle.
+      if (++visited_ > max_blocks_)
+        return finish(DatError::corruption(fmt::format("block chain at offset 0x{:08X} is longer than the file", first_)));
+      const std::size_t n = payload_of_block(filled_);
+      confirmed += 4 + n;
+      if (delivered.bytes < confirmed) return finish(DatError::io(delivered.shortfall()));
+      filled_ += n;
+      if (filled_ == out_.size()) return finish(std::nullopt);
+      const std::uint32_t link = load_u32(links_[k].data());
+      if (link == 0) return finish(read_rest(block_ + 4 + n));
+      const std::uint64_t next = block_ + block_size_;
+      block_ = link;
+      if (link != next) {
+        run_limit_ = k + 1;
+        return Step::kNextRun;
+      }
+    }
+    run_limit_ = std::min(2 * count, kMaxRunBlocks);
+    return Step::kNextRun;
+  }
+
+  std::optional<DatError> read_rest(std::uint64_t at) {
+    if (std::optional<IoError> err = read_exact_at(fd_, file_length_, at, {out_.data() + filled_, out_.size() - filled_}))
+      return DatError::io(std::move(*err));
+    return std::nullopt;
+  }
+
+  Step finish(std::optional<DatError> outcome) {
+    outcome_ = std::move(outcome);
+    return Step::kDone;
+  }
+
+  int fd_;
+  std::uint32_t block_size_;
+  std::size_t payload_;
+  std::uint64_t file_length_;
+  std::uint64_t max_blocks_;
+  std::uint32_t first_;
+  Bytes& out_;
+  std::uint64_t block_;
+  std::size_t filled_ = 0;
+  std::uint64_t visited_ = 0;
+  std::size_t run_limit_ = kMaxRunBlocks;
+  std::array<std::array<std::uint8_t, 4>, kMaxRunBlocks> links_;
+  std::array<iovec, 2 * kMaxRunBlocks> parts_;
+  std::optional<DatError> outcome_;
+};
 
 }  // namespace
 
@@ -228,9 +355,6 @@ DatResult<void> DatDatabase::check_declared_sizes() const {
                              file_length_));
 }
 
-// Follows the chain block by block: a 4-byte link, then payload. Each block is one positioned
-// read of its link and the payload bytes still wanted, straight into the result. A last block
-// (link 0) supplies everything still missing in one contiguous read.
 DatResult<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
   if (size == 0) return Bytes{};
   const std::uint32_t block_size = header_.block_size;
@@ -239,30 +363,9 @@ DatResult<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t
   // The blocks of a chain never overlap, so no chain holds more bytes than the file: refusing
   // here keeps a damaged size from allocating gigabytes.
   if (size > file_length_) return io_failure(IoError::unexpected_eof());
-  const std::uint64_t max_blocks = file_length_ / block_size + 1;
-  const std::size_t payload = block_size - 4;
-
   Bytes out(size);
-  std::size_t filled = 0;
-  std::uint64_t block = offset;
-  for (std::uint64_t blocks = 1;; ++blocks) {
-    // A chain that visits more blocks than fit in the file revisits some: a cycle.
-    if (blocks > max_blocks)
-      return corrupt(fmt::format("block chain at offset 0x{:08X} is longer than the file", offset));
-    std::uint8_t link_raw[4];
-    const std::size_t n = std::min<std::size_t>(size - filled, payload);
-    if (std::optional<IoError> err = read_exact_at(fd_, block, link_raw, {out.data() + filled, n}))
-      return io_failure(std::move(*err));
-    filled += n;
-    if (filled == size) break;
-    const std::uint32_t link = load_u32(link_raw);
-    if (link == 0) {
-      if (std::optional<IoError> err = read_exact_at(fd_, block + 4 + n, {out.data() + filled, size - filled}))
-        return io_failure(std::move(*err));
-      break;
-    }
-    block = link;
-  }
+  if (std::optional<DatError> failed = ChainReader(fd_, block_size, file_length_, offset, out).run())
+    return tl::unexpected(std::move(*failed));
   return out;
 }
 

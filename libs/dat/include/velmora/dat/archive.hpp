@@ -96,6 +96,11 @@ ZstdCCtxPtr make_compression_context();
 // freshly reset context (the frame records its content size), or zstd's error name. Contexts
 // are reused across calls: creating one costs far more than compressing a small entry.
 tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data);
+// The same frame, compressed in `scratch`, which grows to the largest bound seen up to
+// kMaxScratchSize and is kept by the caller from entry to entry: the result is allocated at the
+// frame's own length, sparing every entry an allocation and a zero-fill of its bound.
+inline constexpr std::size_t kMaxScratchSize = std::size_t{1} << 20;
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch);
 
 // The bytes an entry stores: its zstd frame when that is strictly shorter, else the data
 // itself. Preparing needs no writer, so workers can compress entries in parallel and the
@@ -122,11 +127,17 @@ class StoredPayload {
   std::string compression_error_;
 };
 
-// Writes an archive as a stream: each entry's bytes go to the file when added; only a small
+// Writes an archive as a stream: entries are appended in the order they are added; only a small
 // index record per entry stays in memory until `finish` writes the tables and the header.
-// One thread at a time. Destroying a writer without `finish` leaves an unfinished archive.
+// Payloads reach the file through a buffer of kPayloadBufferSize bytes (a larger payload goes
+// straight through), so an archive of many small entries costs few writes; a failure to write
+// the buffer fails the add or finish that writes it, and every later one, since entries already
+// accepted would be missing. One thread at a time. Destroying a writer without `finish` writes
+// out what is buffered and leaves an unfinished archive.
 class QpkStreamWriter {
  public:
+  static constexpr std::size_t kPayloadBufferSize = std::size_t{1} << 20;
+
   // Creates or truncates `path` and writes the placeholder header.
   static DatResult<QpkStreamWriter> create(const std::string& path);
   static DatResult<QpkStreamWriter> create(const std::string& path, QpkLimits limits);
@@ -143,33 +154,61 @@ class QpkStreamWriter {
   DatResult<void> finish() &&;
 
   QpkStreamWriter(QpkStreamWriter&&) noexcept = default;
-  QpkStreamWriter& operator=(QpkStreamWriter&&) noexcept = default;
+  QpkStreamWriter& operator=(QpkStreamWriter&&) = delete;
+  ~QpkStreamWriter();
 
  private:
   struct IndexRecord {
-    ResourceNamespace ns;
     std::uint64_t offset;
+    std::uint32_t namespace_index;  // into namespaces_
     std::uint32_t id, file_type, size, stored_size;
     std::uint8_t flags;
-
-    void write(OutputBuffer& out) const;  // the 60-byte entry record
   };
-  struct PairHash {
-    std::size_t operator()(const std::pair<ResourceNamespace, std::uint32_t>& key) const;
+
+  // The ids claimed in one namespace. Callers mostly add a namespace's ids in ascending order
+  // (the converter does), and an id above every earlier one cannot repeat one, so most claims
+  // cost one comparison; the first id out of order moves the namespace to a hash set.
+  class IdClaims {
+   public:
+    bool claim(std::uint32_t id);  // false when the id was claimed before
+
+   private:
+    std::vector<std::uint32_t> ascending_;
+    std::unordered_set<std::uint32_t> unordered_;
+  };
+
+  struct NamespaceState {
+    ResourceNamespace ns;
+    IdClaims claims;
+    bool has_records = false;
   };
 
   QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkLimits limits);
-  DatResult<ResourceNamespace> admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size);
-  DatResult<void> append(const ResourceNamespace& key, std::string_view ns, std::uint32_t id, std::uint32_t file_type,
+  DatResult<std::uint32_t> namespace_index(std::string_view ns);
+  DatResult<std::uint32_t> admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size);
+  DatResult<void> append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id, std::uint32_t file_type,
                          const StoredPayload& payload, bool pruned);
+  DatResult<std::uint64_t> end_of_payloads();
+  DatResult<void> write_payload(ByteView bytes);
+  DatResult<void> flush_payloads();
+  void sort_records();
+  void write_record(OutputBuffer& out, const IndexRecord& record) const;  // the 60-byte entry record
   DatResult<void> write_tables();
 
   UniqueFd file_;
   ZstdCCtxPtr ctx_;
   QpkLimits limits_;
   std::vector<IndexRecord> records_;
-  std::unordered_set<std::pair<ResourceNamespace, std::uint32_t>, PairHash> pairs_;
-  std::unordered_set<ResourceNamespace, ResourceNamespaceHash> namespaces_;
+  std::vector<NamespaceState> namespaces_;
+  std::size_t namespaces_with_records_ = 0;
+  // The namespace text of the last add and its index: entries mostly come namespace by namespace.
+  std::string last_namespace_text_;
+  std::uint32_t last_namespace_index_ = 0;
+  // Where the next payload starts; taken from the file when unknown (at first, and after a
+  // position query failed).
+  std::optional<std::uint64_t> end_of_payloads_;
+  Bytes pending_;  // payload bytes not yet written, ending at end_of_payloads_
+  std::optional<IoError> write_failure_;  // sticky: buffered entries may be missing from the file
 };
 
 }  // namespace velmora_dat::archive

@@ -6,7 +6,9 @@
 // 1,716-byte nodes: 62 branch offsets, an entry count n and 61 slots of 24-byte entries.
 //
 // Opening reads the header and the directory only; file bytes are read on request with
-// positioned reads, so any number of threads may call read_file_data and get_file at once.
+// positioned reads, so any number of threads may call read_file_data and get_file at once. A
+// chain takes at most one read per block, link and payload together, and a run of consecutive
+// blocks is read in one call.
 //
 // Damaged files end in an error, never a hang or a huge allocation: a block size below 5 leaves
 // no payload and is refused whenever a chain must be read; a chain may not visit more blocks
