@@ -12,7 +12,6 @@
 #include "dat2qpk/strip.hpp"
 #include "fixtures.hpp"
 #include "mkdat/plan.hpp"
-#include "mkdat/writer.hpp"
 #include "program.hpp"
 #include "velmora/dat/archive.hpp"
 #include "velmora/dat/manifest.hpp"
@@ -56,6 +55,16 @@ void add_input(QpkStreamWriter& writer, const Input& input, const StripperManife
   }
 }
 
+// mkdat's DAT for `plan`, written on this thread: its own writer runs a oneTBB pipeline, whose
+// hand-offs ThreadSanitizer cannot see.
+void write_planned_dat(const std::string& path, const velmora_dat::DatHeader& header, const mkdat::DatPlan& plan) {
+  velmora_datbuilder::DatBuilder dat({.header = header});
+  for (const mkdat::PlannedFile& file : plan.files)
+    dat.add_file({.id = file.id, .data = mkdat::make_file(file, kSeed, plan.refs), .compress = file.lrs});
+  dat.write_directory();
+  dat.save(path);
+}
+
 // The archive of the plain path: inputs in order, ids ascending, then the kinematics asset.
 Bytes reference_archive(const std::string& path, const std::vector<Input>& inputs, const StripperManifest* manifest) {
   auto writer = QpkStreamWriter::create(path);
@@ -74,9 +83,9 @@ Bytes reference_archive(const std::string& path, const std::vector<Input>& input
 TEST(ReferenceArchive, TheProgramWritesWhatPlainAddsWouldWhateverTheThreadCount) {
   velmora_datbuilder::TempDir dir;
   const auto portal_plan = mkdat::plan_portal(kSeed, 3u << 20);
-  mkdat::write_dat(dir.path("portal.dat"), velmora_datbuilder::portal_header(), portal_plan, kSeed);
-  mkdat::write_dat(dir.path("cell.dat"), velmora_datbuilder::cell_header(),
-                   mkdat::plan_cell(kSeed, 1u << 20, portal_plan.refs), kSeed);
+  write_planned_dat(dir.path("portal.dat"), velmora_datbuilder::portal_header(), portal_plan);
+  write_planned_dat(dir.path("cell.dat"), velmora_datbuilder::cell_header(),
+                    mkdat::plan_cell(kSeed, 1u << 20, portal_plan.refs));
   const std::vector<Input> inputs = {{"eor/portal", dir.path("portal.dat")}, {"eor/cell", dir.path("cell.dat")}};
 
   const StripperManifest pruned = StripperManifest::logic_only();
