@@ -40,6 +40,27 @@ TEST(OutputBuffer, FillsGapsWithZerosAndOverwritesInside) {
   EXPECT_EQ(out.position(), 1u);
 }
 
+TEST(OutputBuffer, ReadingTheBytesMidwayChangesNothingForLaterWrites) {
+  OutputBuffer out;
+  Bytes expected;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    out.write_u32(i * 2654435761u);
+    for (int b = 0; b < 4; ++b) expected.push_back(static_cast<std::uint8_t>((i * 2654435761u) >> (8 * b)));
+    if (i % 97 == 0) {
+      ASSERT_EQ(out.bytes(), expected) << i;  // trims the storage; writing goes on after it
+    }
+  }
+  out.seek(1);
+  out.write_u8(0xEE);
+  expected[1] = 0xEE;
+  EXPECT_EQ(out.bytes(), expected) << "overwriting inside keeps the length";
+  out.seek(expected.size() + 3);
+  out.write_bytes({});
+  expected.resize(expected.size() + 3, 0);
+  EXPECT_EQ(out.bytes(), expected) << "an empty write past the end still fills the gap";
+  EXPECT_EQ(std::move(out).take(), expected);
+}
+
 TEST(BinaryError, RendersContextInnermostFirst) {
   const Bytes data(4);
   ByteCursor c(data);

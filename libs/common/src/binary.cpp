@@ -1,5 +1,7 @@
 #include "velmora/common/binary.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace velmora_common::binary {
@@ -35,16 +37,16 @@ void BinaryError::render() {
   }
 }
 
-std::uint8_t* OutputBuffer::reserve_at_position(std::size_t n) {
-  if (bytes_.size() < pos_ + n) bytes_.resize(pos_ + n);  // zero-fills any gap
-  std::uint8_t* out = bytes_.data() + pos_;
-  pos_ += n;
-  return out;
+void OutputBuffer::grow(std::size_t end) {
+  constexpr std::size_t kFirstSize = 64;
+  bytes_.resize(std::max({end, 2 * bytes_.size(), kFirstSize}));  // zero-fills
 }
 
 void OutputBuffer::write_bytes(ByteView data) {
   if (data.empty()) {
-    if (bytes_.size() < pos_) bytes_.resize(pos_);
+    // Still extends the written length to the position, filling the gap with zeros.
+    if (pos_ > bytes_.size()) grow(pos_);
+    length_ = std::max(length_, pos_);
     return;
   }
   std::memcpy(reserve_at_position(data.size()), data.data(), data.size());

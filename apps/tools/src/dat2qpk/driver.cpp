@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,7 @@ namespace velmora_tools::dat2qpk {
 
 namespace {
 
+using velmora_common::binary::Bytes;
 using velmora_common::binary::debug_quote;
 using velmora_dat::DatKind;
 using velmora_dat::archive::QpkStreamWriter;
@@ -129,22 +131,54 @@ ToolError tool_error_from(const KinematicsFailure& failure) {
   return ToolError::asset_derivation(failure.text);
 }
 
-// Derives the motion kinematics asset from the first input named exactly "eor/portal", whatever
-// the profile kept of it, and stores it under "velmora/core". Without such an input there is
-// no asset and nothing is said about it.
-ToolResult<void> add_motion_kinematics(const std::vector<LoadedDatInput>& inputs, QpkStreamWriter& writer,
-                                       const std::filesystem::path& output) {
-  const auto portal = std::find_if(inputs.begin(), inputs.end(),
-                                   [](const LoadedDatInput& input) { return is_portal_namespace(input.namespace_); });
-  if (portal == inputs.end()) return {};
-  auto kinematics = gather_motion_kinematics(portal->database);
+// The asset's bytes, or why there are none.
+ToolResult<Bytes> derive_kinematics_asset(const velmora_dat::DatDatabase& portal) {
+  auto kinematics = gather_motion_kinematics(portal);
   if (!kinematics) return tl::unexpected(tool_error_from(kinematics.error()));
   auto bytes = serialize_motion_kinematics(*kinematics);
   if (!bytes) return tl::unexpected(tool_error_from(bytes.error()));
-  auto added = writer.add(kKinematicsNamespace, kKinematicsFileId, kKinematicsFileType, std::move(*bytes));
-  if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
-  return {};
+  return std::move(*bytes);
 }
+
+// The motion kinematics asset, derived from the first input named exactly "eor/portal" whatever
+// the profile keeps of it. It reads nothing but that input, so it is derived on the pool while
+// the entries are processed instead of after them, when only the derivation would be left to
+// run; the archive gets it after the last entry all the same. Without a portal input there is
+// no asset and nothing is said about it.
+class KinematicsAsset {
+ public:
+  explicit KinematicsAsset(const std::vector<LoadedDatInput>& inputs)
+      : portal_(std::find_if(inputs.begin(), inputs.end(),
+                             [](const LoadedDatInput& input) { return is_portal_namespace(input.namespace_); })),
+        has_portal_(portal_ != inputs.end()),
+        derivation_(has_portal_ ? 1 : 0, [this](std::size_t) { derive(); }) {}
+
+  // Stores the asset under "velmora/core" once it is derived; its derivation's failure, if any.
+  ToolResult<void> add_to(QpkStreamWriter& writer, const std::filesystem::path& output) {
+    derivation_.wait();
+    if (!has_portal_) return {};
+    if (exception_) std::rethrow_exception(exception_);
+    if (!bytes_) return tl::unexpected(std::move(bytes_.error()));
+    auto added = writer.add(kKinematicsNamespace, kKinematicsFileId, kKinematicsFileType, std::move(*bytes_));
+    if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
+    return {};
+  }
+
+ private:
+  void derive() noexcept {
+    try {
+      bytes_ = derive_kinematics_asset(portal_->database);
+    } catch (...) {
+      exception_ = std::current_exception();  // thrown again on the driver's thread
+    }
+  }
+
+  std::vector<LoadedDatInput>::const_iterator portal_;
+  bool has_portal_;
+  ToolResult<Bytes> bytes_;
+  std::exception_ptr exception_;
+  PoolBatch derivation_;  // last: it ends before what it fills goes
+};
 
 }  // namespace
 
@@ -192,10 +226,11 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
 
   EntryContext context{progress, manifest ? &*manifest : nullptr, profile != ArchiveProfile::Full};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
+  KinematicsAsset kinematics(*loaded);
   for (const LoadedDatInput& input : *loaded)
     if (auto processed = process_input(input, context, *writer, output); !processed) return processed;
 
-  if (auto added = add_motion_kinematics(*loaded, *writer, output); !added) return added;
+  if (auto added = kinematics.add_to(*writer, output); !added) return added;
 
   if (auto finished = std::move(*writer).finish(); !finished)
     return tl::unexpected(ToolError::qpk_write(output, finished.error().message()));

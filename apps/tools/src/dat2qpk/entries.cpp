@@ -1,6 +1,7 @@
 #include "entries.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <span>
 #include <vector>
@@ -125,22 +126,30 @@ std::optional<ProcessedEntry> process_id(const LoadedDatInput& input, EntryConte
   return entry;
 }
 
-// While the calling thread writes one batch, the pool already works on the next, so neither
-// waits for the other: two batches are in memory at most.
+// Two batches are always under way: while the calling thread waits for the older one, the pool
+// can go on with the newer instead of idling at the older one's last entries, and while it
+// writes the older one, the pool works on the newer. Only then is the next batch started, so
+// at most two batches are in memory.
 ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& context, QpkStreamWriter& writer,
                                const std::filesystem::path& output) {
   const std::vector<std::uint32_t> ids = sorted_ids(input.database);
   const std::span<const std::uint32_t> all(ids);
-  const auto batch_at = [&](std::size_t start) { return all.subspan(start, std::min(kBatchSize, all.size() - start)); };
-  if (all.empty()) return {};
-  BatchResults ready = BatchInProgress(input, context, batch_at(0)).results();
-  for (std::size_t start = kBatchSize; start < all.size(); start += kBatchSize) {
-    BatchInProgress next(input, context, batch_at(start));
-    ToolResult<void> written = write_batch(writer, input.namespace_, std::move(ready), output);
-    ready = std::move(next).results();
-    if (!written) return written;
+  std::size_t next = 0;
+  std::deque<BatchInProgress> under_way;
+  const auto start_next = [&] {
+    if (next >= all.size()) return;
+    under_way.emplace_back(input, context, all.subspan(next, std::min(kBatchSize, all.size() - next)));
+    next += kBatchSize;
+  };
+  start_next();
+  start_next();
+  while (!under_way.empty()) {
+    BatchResults ready = std::move(under_way.front()).results();
+    under_way.pop_front();
+    if (auto written = write_batch(writer, input.namespace_, std::move(ready), output); !written) return written;
+    start_next();
   }
-  return write_batch(writer, input.namespace_, std::move(ready), output);
+  return {};
 }
 
 }  // namespace velmora_tools::dat2qpk

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -175,21 +176,35 @@ tl::unexpected<DatError> corrupt(std::string description) {
 // missing, read straight on past the payload.
 //
 // Files are mostly stored in consecutive blocks, so the reader bets that every link points to
-// the very next block and fetches a whole predicted run with one positioned read: the links into
-// `links_`, each payload straight to its final place in `out`. It then checks the links in
-// order. The blocks up to the first link that breaks the bet are exactly what block-by-block
-// reads would give; anything read past it lands on bytes that the reads along the true link
-// overwrite. A broken bet shortens the next run to the blocks just confirmed and a kept one
-// doubles it, so a scattered chain costs one read per block and little wasted copying.
+// the very next block and fetches a whole predicted run with one positioned read, straight into
+// `out`: the first link aside, then the run's bytes as they lie in the file, the later links
+// between the payloads. Walking the run, it takes each link and moves each payload down to close
+// the gap its link left (that is why `out` has run_slack() spare bytes at its end). The blocks
+// up to the first link that breaks the bet are exactly what block-by-block reads would give;
+// anything read past it lands on bytes that the reads along the true link overwrite. A broken
+// bet shortens the next run to the blocks just confirmed and a kept one doubles it, so a
+// scattered chain costs one read per block and little wasted copying.
 class ChainReader {
  public:
-  ChainReader(int fd, std::uint32_t block_size, std::uint64_t file_length, std::uint32_t first, Bytes& out)
+  // A run is one read; its length is capped to keep the bytes read on a wrong bet bounded.
+  static constexpr std::size_t kMaxRunBlocks = 256;
+
+  // The spare bytes `out` needs past the data: the links inside the longest run.
+  static std::size_t run_slack(std::size_t size, std::size_t payload) {
+    const std::size_t blocks = (size + payload - 1) / payload;
+    return 4 * (std::min(blocks, kMaxRunBlocks) - 1);
+  }
+
+  // `out` holds `size` bytes plus run_slack(size, block_size - 4).
+  ChainReader(int fd, std::uint32_t block_size, std::uint64_t file_length, std::uint32_t first, std::size_t size,
+              Bytes& out)
       : fd_(fd),
         block_size_(block_size),
         payload_(block_size - 4),
         file_length_(file_length),
         max_blocks_(file_length / block_size + 1),
         first_(first),
+        size_(size),
         out_(out),
         block_(first) {}
 
@@ -200,40 +215,38 @@ class ChainReader {
   }
 
  private:
-  // Enough for long runs in one call, and 2 x 256 iovecs stay far below IOV_MAX.
-  static constexpr std::size_t kMaxRunBlocks = 256;
   enum class Step { kDone, kNextRun };
 
   // The bytes a block supplies when `filled` bytes are already in.
-  std::size_t payload_of_block(std::size_t filled) const { return std::min(out_.size() - filled, payload_); }
+  std::size_t payload_of_block(std::size_t filled) const { return std::min(size_ - filled, payload_); }
 
-  std::size_t plan_run() {
-    const std::size_t missing_blocks = (out_.size() - filled_ + payload_ - 1) / payload_;
+  // The blocks of the coming run, and how many bytes it reads after the first link.
+  std::pair<std::size_t, std::size_t> plan_run() const {
+    const std::size_t missing_blocks = (size_ - filled_ + payload_ - 1) / payload_;
     const std::size_t count = std::min({run_limit_, missing_blocks, kMaxRunBlocks});
-    std::size_t at = filled_;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t n = payload_of_block(at);
-      parts_[2 * k] = {links_[k].data(), 4};
-      parts_[2 * k + 1] = {out_.data() + at, n};
-      at += n;
-    }
-    return count;
+    std::size_t payloads = 0;
+    for (std::size_t k = 0; k < count; ++k) payloads += payload_of_block(filled_ + payloads);
+    return {count, payloads + 4 * (count - 1)};
   }
 
   Step read_run() {
-    const std::size_t count = plan_run();
-    const Delivered delivered = read_available_at(fd_, file_length_, block_, parts_.data(), static_cast<int>(2 * count));
-    std::size_t confirmed = 0;  // bytes of the run that belong to confirmed blocks
+    const auto [count, run_bytes] = plan_run();
+    std::uint8_t* const run = out_.data() + filled_;  // the first payload's place
+    iovec parts[2] = {{first_link_.data(), 4}, {run, run_bytes}};
+    const Delivered delivered = read_available_at(fd_, file_length_, block_, parts, 2);
+    std::size_t at = 0;  // where the next block's payload lies in the run
     for (std::size_t k = 0; k < count; ++k) {
       // A chain that visits more blocks than fit in the file revisits some: a cycle.
       if (++visited_ > max_blocks_)
         return finish(DatError::corruption(fmt::format("block chain at offset 0x{:08X} is longer than the file", first_)));
       const std::size_t n = payload_of_block(filled_);
-      confirmed += 4 + n;
-      if (delivered.bytes < confirmed) return finish(DatError::io(delivered.shortfall()));
+      if (delivered.bytes < 4 + at + n) return finish(DatError::io(delivered.shortfall()));
+      // Read before the payload moves down over it.
+      const std::uint32_t link = load_u32(k == 0 ? first_link_.data() : run + at - 4);
+      if (k > 0) std::memmove(out_.data() + filled_, run + at, n);
       filled_ += n;
-      if (filled_ == out_.size()) return finish(std::nullopt);
-      const std::uint32_t link = load_u32(links_[k].data());
+      at += n + 4;
+      if (filled_ == size_) return finish(std::nullopt);
       if (link == 0) return finish(read_rest(block_ + 4 + n));
       const std::uint64_t next = block_ + block_size_;
       block_ = link;
@@ -247,7 +260,7 @@ class ChainReader {
   }
 
   std::optional<DatError> read_rest(std::uint64_t at) {
-    if (std::optional<IoError> err = read_exact_at(fd_, file_length_, at, {out_.data() + filled_, out_.size() - filled_}))
+    if (std::optional<IoError> err = read_exact_at(fd_, file_length_, at, {out_.data() + filled_, size_ - filled_}))
       return DatError::io(std::move(*err));
     return std::nullopt;
   }
@@ -263,13 +276,13 @@ class ChainReader {
   std::uint64_t file_length_;
   std::uint64_t max_blocks_;
   std::uint32_t first_;
+  std::size_t size_;
   Bytes& out_;
   std::uint64_t block_;
   std::size_t filled_ = 0;
   std::uint64_t visited_ = 0;
   std::size_t run_limit_ = kMaxRunBlocks;
-  std::array<std::array<std::uint8_t, 4>, kMaxRunBlocks> links_;
-  std::array<iovec, 2 * kMaxRunBlocks> parts_;
+  std::array<std::uint8_t, 4> first_link_{};
   std::optional<DatError> outcome_;
 };
 
@@ -363,9 +376,10 @@ DatResult<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t
   // The blocks of a chain never overlap, so no chain holds more bytes than the file: refusing
   // here keeps a damaged size from allocating gigabytes.
   if (size > file_length_) return io_failure(IoError::unexpected_eof());
-  Bytes out(size);
-  if (std::optional<DatError> failed = ChainReader(fd_, block_size, file_length_, offset, out).run())
+  Bytes out(size + ChainReader::run_slack(size, block_size - 4));
+  if (std::optional<DatError> failed = ChainReader(fd_, block_size, file_length_, offset, size, out).run())
     return tl::unexpected(std::move(*failed));
+  out.resize(size);
   return out;
 }
 

@@ -61,11 +61,12 @@ std::size_t lrs_output_bound(std::uint32_t declared, std::size_t stream_bytes) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(declared, most));
 }
 
+// Writes into storage sized once to the output bound, through a plain index: a push_back per
+// byte cost more than the decoding itself.
 class LrsDecoder {
  public:
-  LrsDecoder(ByteView data, std::uint32_t declared) : in_(data), declared_(declared) {
-    out_.reserve(lrs_output_bound(declared, data.size() - 4));
-  }
+  LrsDecoder(ByteView data, std::uint32_t declared)
+      : in_(data), out_(lrs_output_bound(declared, data.size() - 4)), limit_(out_.size()) {}
 
   Bytes run() && {
     while (pos_ < in_.size()) {
@@ -77,16 +78,18 @@ class LrsDecoder {
       if (!keep_going) break;
       mask_ >>= 1;
     }
+    out_.resize(length_);
     return std::move(out_);
   }
 
  private:
-  bool full() const { return out_.size() >= declared_; }
+  // The declared size, or the bound when that is smaller: a stream that short never gets there.
+  bool full() const { return length_ >= limit_; }
 
   // A literal announced by the last flag byte with no byte behind it ends the stream.
   bool literal() {
     if (pos_ >= in_.size()) return false;
-    out_.push_back(in_[pos_++]);
+    out_[length_++] = in_[pos_++];
     return !full();
   }
 
@@ -97,19 +100,20 @@ class LrsDecoder {
     const std::size_t distance = b0 | ((b1 & 0xF0) << 4);
     const std::size_t length = (b1 & 0x0F) + 2;
     // Nothing to copy from yet: a reference into an empty output ends the stream too.
-    if (distance == 0 || out_.empty()) return false;
+    if (distance == 0 || length_ == 0) return false;
     pos_ += 2;
+    std::uint8_t* out = out_.data();
     for (std::size_t k = 0; k < length && !full(); ++k) {
-      const std::size_t n = out_.size();
-      const std::uint8_t byte = out_[n - std::min(n, distance)];
-      out_.push_back(byte);
+      out[length_] = out[length_ - std::min(length_, distance)];
+      ++length_;
     }
     return !full();
   }
 
   ByteView in_;
-  std::uint32_t declared_;
   Bytes out_;
+  std::size_t limit_;
+  std::size_t length_ = 0;
   std::size_t pos_ = 4;
   std::uint8_t flags_ = 0;
   std::uint8_t mask_ = 0;

@@ -123,12 +123,22 @@ class ByteCursor {
 
 // A growable byte string with a write position. Writing past the end first fills the gap
 // with zero bytes; writing inside overwrites.
+//
+// Codecs write records a few bytes at a time, so a write must be cheap: the storage runs ahead
+// of the written length in zero bytes, growing geometrically, and a write inside it only copies.
+// bytes() and take() trim the storage to the written length.
 class OutputBuffer {
  public:
   std::size_t position() const { return pos_; }
   void seek(std::size_t position) { pos_ = position; }
-  const Bytes& bytes() const { return bytes_; }
-  Bytes take() && { return std::move(bytes_); }
+  const Bytes& bytes() const {
+    bytes_.resize(length_);
+    return bytes_;
+  }
+  Bytes take() && {
+    bytes_.resize(length_);
+    return std::move(bytes_);
+  }
 
   void write_u8(std::uint8_t v) { store(v); }
   void write_u16(std::uint16_t v) { store(v); }
@@ -144,14 +154,25 @@ class OutputBuffer {
   void write_bytes(ByteView data);
 
  private:
-  std::uint8_t* reserve_at_position(std::size_t n);
+  // The n bytes at the position, which then moves past them.
+  std::uint8_t* reserve_at_position(std::size_t n) {
+    const std::size_t end = pos_ + n;
+    if (end > bytes_.size()) grow(end);
+    std::uint8_t* out = bytes_.data() + pos_;
+    pos_ = end;
+    if (end > length_) length_ = end;
+    return out;
+  }
+  void grow(std::size_t end);
   template <class T>
   void store(T value) {
     std::uint8_t* out = reserve_at_position(sizeof(T));
     for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
   }
 
-  Bytes bytes_;
+  // Every byte from length_ to the end of the storage is zero.
+  mutable Bytes bytes_;
+  std::size_t length_ = 0;  // how far the writes have gone
   std::size_t pos_ = 0;
 };
 
