@@ -4,7 +4,6 @@
 // threads: scripts/bench sets it beside `zstd -T2` on the same file.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -36,10 +35,7 @@ const LoadedEntries& entries_of_bench_dat() {
       out.error = db.error().message();
       return out;
     }
-    std::vector<std::uint32_t> ids;
-    for (const auto& [id, entry] : db->entries()) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    for (std::uint32_t id : ids) {
+    for (std::uint32_t id : db->sorted_ids()) {
       if (auto file = db->get_file(id)) {
         out.bytes += file->size();
         out.files.push_back(std::move(*file));

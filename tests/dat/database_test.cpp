@@ -286,10 +286,7 @@ class HandBuiltTree : public DatDatabaseTest {
   }
   std::vector<std::uint32_t> loaded_ids() {
     const DatDatabase db = open_ok(dat_);
-    std::vector<std::uint32_t> ids;
-    for (const auto& [id, e] : db.entries()) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return db.sorted_ids();
   }
 
   DatBuilder dat_;

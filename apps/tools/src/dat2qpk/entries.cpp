@@ -36,14 +36,6 @@ std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& 
                        entry->pruned};
 }
 
-std::vector<std::uint32_t> sorted_ids(const velmora_dat::DatDatabase& database) {
-  std::vector<std::uint32_t> ids;
-  ids.reserve(database.entries().size());
-  for (const auto& [id, entry] : database.entries()) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 void warn_unreadable(std::uint32_t id, const DatError& error) {
   spdlog::logger& logger = tool_logger();
   // Formatting costs more than the check, and warnings are off by default.
@@ -132,7 +124,7 @@ std::optional<ProcessedEntry> process_id(const LoadedDatInput& input, EntryConte
 // at most two batches are in memory.
 ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& context, QpkStreamWriter& writer,
                                const std::filesystem::path& output) {
-  const std::vector<std::uint32_t> ids = sorted_ids(input.database);
+  const std::vector<std::uint32_t> ids = input.database.sorted_ids();
   const std::span<const std::uint32_t> all(ids);
   std::size_t next = 0;
   std::deque<BatchInProgress> under_way;

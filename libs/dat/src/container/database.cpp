@@ -383,6 +383,14 @@ DatResult<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t
   return out;
 }
 
+std::vector<std::uint32_t> DatDatabase::sorted_ids() const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 DatResult<Bytes> DatDatabase::get_file(std::uint32_t id) const {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return tl::unexpected(DatError::not_found(id));

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "velmora/common/binary.hpp"
 #include "velmora/dat/error.hpp"
@@ -102,6 +103,8 @@ class DatDatabase {
 
   const DatHeader& header() const { return header_; }
   const std::unordered_map<std::uint32_t, DatFileEntry>& entries() const { return entries_; }
+  // Every file id of the directory, ascending: the order files are converted and listed in.
+  std::vector<std::uint32_t> sorted_ids() const;
   DatKind kind() const { return dat_kind_of(header_); }
 
   // Gathers `size` bytes from the block chain starting at `offset`.
