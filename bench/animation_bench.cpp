@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "velmora/dat/testing/animation_gen.hpp"
+#include "velmora/synth/animation_gen.hpp"
 
 namespace {
 
-namespace gen = velmora_dat::testing::animation;
+namespace gen = velmora_synth::animation;
 using gen::Limits;
 using gen::Rng;
 

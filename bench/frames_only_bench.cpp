@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/dat/archive.hpp"
+#include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/database.hpp"
 
 namespace {

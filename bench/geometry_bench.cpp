@@ -2,15 +2,15 @@
 // bytes of input per second.
 #include <benchmark/benchmark.h>
 
-#include "velmora/dat/testing/geometry_gen.hpp"
+#include "velmora/synth/geometry_gen.hpp"
 
 namespace {
 
 using velmora_common::binary::Bytes;
 using velmora_dat::file_type::EnvCell;
 using velmora_dat::file_type::GfxObj;
-using velmora_dat::testing::GeometryGenerator;
-using velmora_dat::testing::typical_shape;
+using velmora_synth::GeometryGenerator;
+using velmora_synth::typical_shape;
 
 constexpr std::size_t kCorpusSize = 256;
 

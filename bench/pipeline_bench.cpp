@@ -7,13 +7,13 @@
 #include <map>
 
 #include "mkdat/plan.hpp"
-#include "velmora/dat/archive.hpp"
+#include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/database.hpp"
-#include "velmora/dat/file_type/motion_table.hpp"
-#include "velmora/dat/utils.hpp"
-#include "velmora/datbuilder/builder.hpp"
-#include "velmora/datbuilder/lrs.hpp"
-#include "velmora/datbuilder/temp_dir.hpp"
+#include "velmora/dat/resources/motion_table.hpp"
+#include "velmora/dat/encoding.hpp"
+#include "velmora/synth/builder.hpp"
+#include "velmora/synth/lrs.hpp"
+#include "velmora/synth/temp_dir.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ void BM_LrsDecompress(benchmark::State& state) {
   static const std::vector<Bytes> originals = resources(Kind::GfxObj);
   static const std::vector<Bytes> streams = [] {
     std::vector<Bytes> out;
-    for (const Bytes& r : originals) out.push_back(velmora_datbuilder::compress_lrs(r));
+    for (const Bytes& r : originals) out.push_back(velmora_synth::compress_lrs(r));
     return out;
   }();
   for (auto _ : state)
@@ -55,10 +55,10 @@ BENCHMARK(BM_LrsDecompress);
 
 // Opening a DAT of N small files: the header, then every directory node.
 void BM_DirectoryLoad(benchmark::State& state) {
-  velmora_datbuilder::TempDir dir;
+  velmora_synth::TempDir dir;
   const std::string path = dir.path("directory.dat");
   {
-    auto builder = velmora_datbuilder::DatBuilder::create_file(path, {.header = velmora_datbuilder::portal_header()});
+    auto builder = velmora_synth::DatBuilder::create_file(path, {.header = velmora_synth::portal_header()});
     const Bytes data(16, 0xAB);
     for (std::int64_t i = 0; i < state.range(0); ++i) builder.add_file({.id = 0x01000000u + static_cast<std::uint32_t>(i), .data = data});
     builder.write_directory();

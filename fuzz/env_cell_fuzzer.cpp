@@ -1,7 +1,7 @@
 // EnvCell: decode arbitrary bytes; whatever decodes must pack, and re-decode and re-pack unchanged,
 // before and after pruning.
 #include "fuzz_support.hpp"
-#include "velmora/dat/file_type/env_cell.hpp"
+#include "velmora/dat/resources/env_cell.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return velmora_fuzz::fuzz_codec<velmora_dat::file_type::EnvCell>(data, size);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "velmora/dat/file_type/motion_kinematics.hpp"
+#include "velmora/dat/resources/motion_kinematics.hpp"
 
 using namespace velmora_dat::file_type;
 using velmora_common::binary::ByteCursor;

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "fuzz_support.hpp"
-#include "velmora/dat/utils.hpp"
-#include "velmora/datbuilder/lrs.hpp"
+#include "velmora/dat/encoding.hpp"
+#include "velmora/synth/lrs.hpp"
 
 using velmora_fuzz::require;
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const velmora_fuzz::Bytes out = velmora_dat::utils::decompress_lrs(bytes);
   if (size >= 4) require(out.size() <= declared_size(bytes), "decompression stops at the declared size");
   const velmora_fuzz::ByteView plain = bytes.first(std::min(size, kRoundTripBytes));
-  const velmora_fuzz::Bytes restored = velmora_dat::utils::decompress_lrs(velmora_datbuilder::compress_lrs(plain));
+  const velmora_fuzz::Bytes restored = velmora_dat::utils::decompress_lrs(velmora_synth::compress_lrs(plain));
   require(restored == velmora_fuzz::Bytes(plain.begin(), plain.end()), "compressed bytes decompress to themselves");
   return 0;
 }

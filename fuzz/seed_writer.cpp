@@ -9,18 +9,18 @@
 
 #include <fmt/format.h>
 
-#include "velmora/dat/testing/animation_gen.hpp"
+#include "velmora/synth/animation_gen.hpp"
 #include "resources/motion_fixture.hpp"
-#include "velmora/dat/testing/geometry_gen.hpp"
-#include "velmora/datbuilder/builder.hpp"
-#include "velmora/datbuilder/lrs.hpp"
+#include "velmora/synth/geometry_gen.hpp"
+#include "velmora/synth/builder.hpp"
+#include "velmora/synth/lrs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velmora_common::binary::Bytes;
-using velmora_datbuilder::DatBuilder;
-using velmora_datbuilder::DatLayout;
+using velmora_synth::DatBuilder;
+using velmora_synth::DatLayout;
 
 constexpr int kSeedsPerKind = 4;
 
@@ -42,8 +42,8 @@ class CorpusWriter {
   fs::path root_;
 };
 
-velmora_dat::testing::GeometryShape small_shape() {
-  velmora_dat::testing::GeometryShape shape;
+velmora_synth::GeometryShape small_shape() {
+  velmora_synth::GeometryShape shape;
   shape.max_vertices = 8;
   shape.max_polygons = 6;
   shape.max_polygon_vertices = 4;
@@ -63,31 +63,31 @@ std::vector<Bytes> seeds_of(Make make) {
 }
 
 Bytes gfx_obj_seed(std::uint64_t seed) {
-  return *velmora_dat::testing::GeometryGenerator(seed, small_shape()).gfx_obj().pack();
+  return *velmora_synth::GeometryGenerator(seed, small_shape()).gfx_obj().pack();
 }
 
 Bytes env_cell_seed(std::uint64_t seed) {
-  return *velmora_dat::testing::GeometryGenerator(seed, small_shape()).env_cell().pack();
+  return *velmora_synth::GeometryGenerator(seed, small_shape()).env_cell().pack();
 }
 
-velmora_dat::testing::animation::Limits small_limits() { return {.max_parts = 3, .max_table_entries = 2, .max_hooks = 2, .max_frames = 3, .max_shapes = 2}; }
+velmora_synth::animation::Limits small_limits() { return {.max_parts = 3, .max_table_entries = 2, .max_hooks = 2, .max_frames = 3, .max_shapes = 2}; }
 
 Bytes setup_model_seed(std::uint64_t seed) {
-  velmora_dat::testing::animation::Rng rng(seed);
-  return *velmora_dat::testing::animation::random_setup_model(rng, small_limits()).pack();
+  velmora_synth::animation::Rng rng(seed);
+  return *velmora_synth::animation::random_setup_model(rng, small_limits()).pack();
 }
 
 Bytes animation_seed(std::uint64_t seed) {
-  velmora_dat::testing::animation::Rng rng(seed);
-  return velmora_dat::testing::animation::encode_animation(velmora_dat::testing::animation::random_animation(rng, small_limits()));
+  velmora_synth::animation::Rng rng(seed);
+  return velmora_synth::animation::encode_animation(velmora_synth::animation::random_animation(rng, small_limits()));
 }
 
 std::vector<Bytes> lrs_seeds() {
   const std::string text = "LEAF LEAF PORT BPIN BPIN BPIN repeated repeated repeated text";
-  return {velmora_datbuilder::compress_lrs(Bytes(text.begin(), text.end())),
-          velmora_datbuilder::compress_lrs(gfx_obj_seed(1)),
-          velmora_datbuilder::compress_lrs(Bytes(64, 0x5A)),
-          velmora_datbuilder::compress_lrs(setup_model_seed(2))};
+  return {velmora_synth::compress_lrs(Bytes(text.begin(), text.end())),
+          velmora_synth::compress_lrs(gfx_obj_seed(1)),
+          velmora_synth::compress_lrs(Bytes(64, 0x5A)),
+          velmora_synth::compress_lrs(setup_model_seed(2))};
 }
 
 using velmora_test::motion::MotionTableBytes;
@@ -153,7 +153,7 @@ Bytes portal_image(std::uint32_t block_size, std::size_t entries_per_node, bool 
 }
 
 Bytes cell_image() {
-  DatBuilder dat({.header = velmora_datbuilder::cell_header(), .max_entries_per_node = 2});
+  DatBuilder dat({.header = velmora_synth::cell_header(), .max_entries_per_node = 2});
   for (std::uint64_t i = 1; i <= 3; ++i) {
     const Bytes cell = env_cell_seed(i);
     dat.add_file({.id = 0xA9B40100 + static_cast<std::uint32_t>(i), .data = cell, .compress = i == 2});

@@ -1,4 +1,4 @@
-#include "velmora/dat/manifest.hpp"
+#include "velmora/dat/archive/manifest.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/dat/archive.hpp"
+#include "velmora/dat/archive/writer.hpp"
 
 namespace velmora_dat::archive::testing {
 

@@ -1,4 +1,4 @@
-#include "velmora/dat/qpk_reader.hpp"
+#include "velmora/dat/archive/reader.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

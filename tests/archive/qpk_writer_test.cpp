@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "archive/qpk_fixture.hpp"
-#include "velmora/dat/archive.hpp"
-#include "velmora/dat/qpk_reader.hpp"
+#include "velmora/dat/archive/writer.hpp"
+#include "velmora/dat/archive/reader.hpp"
 
 namespace velmora_dat::archive {
 namespace {

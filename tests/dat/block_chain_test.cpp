@@ -19,14 +19,14 @@
 #include <fmt/format.h>
 
 #include "velmora/dat/database.hpp"
-#include "velmora/datbuilder/builder.hpp"
-#include "velmora/datbuilder/temp_dir.hpp"
+#include "velmora/synth/builder.hpp"
+#include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_dat {
 namespace {
 
-using velmora_datbuilder::DatBuilder;
-using velmora_datbuilder::TempDir;
+using velmora_synth::DatBuilder;
+using velmora_synth::TempDir;
 
 std::uint32_t load_u32(const Bytes& image, std::uint64_t at) {
   std::uint32_t v = 0;
@@ -131,7 +131,7 @@ std::optional<ReadCounters> count_reads(F&& read) {
 class ChainImage {
  public:
   ChainImage(std::uint32_t block_size, std::size_t slots, std::mt19937& rng) : block_size_(block_size) {
-    velmora_datbuilder::DatLayout layout;
+    velmora_synth::DatLayout layout;
     layout.header.block_size = block_size;
     image_ = DatBuilder(layout).bytes();  // the header, root offset 0
     base_ = (image_.size() + block_size - 1) / block_size * block_size;

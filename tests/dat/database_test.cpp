@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "velmora/datbuilder/builder.hpp"
-#include "velmora/datbuilder/temp_dir.hpp"
+#include "velmora/synth/builder.hpp"
+#include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_dat {
 namespace {
 
-using velmora_datbuilder::DatBuilder;
-using velmora_datbuilder::DatLayout;
-using velmora_datbuilder::NodeSpec;
-using velmora_datbuilder::TempDir;
+using velmora_synth::DatBuilder;
+using velmora_synth::DatLayout;
+using velmora_synth::NodeSpec;
+using velmora_synth::TempDir;
 
 // Bytes that differ from position to position and from seed to seed, so a block read from the
 // wrong place shows.
@@ -228,15 +228,15 @@ TEST_F(DatDatabaseTest, ABlockSizeWithoutPayloadIsRefusedWhenAChainMustBeRead) {
 
 struct TreeCase {
   const char* name;
-  velmora_datbuilder::DatHeader header;
+  velmora_synth::DatHeader header;
   std::size_t max_entries;
   std::uint32_t files;
 };
 
 TEST_F(DatDatabaseTest, LoadsDeepDirectoriesWithThousandsOfIds) {
   const TreeCase cases[] = {
-      {"portal, full nodes", velmora_datbuilder::portal_header(), 61, 5000},
-      {"cell, small nodes", velmora_datbuilder::cell_header(), 4, 3000},
+      {"portal, full nodes", velmora_synth::portal_header(), 61, 5000},
+      {"cell, small nodes", velmora_synth::cell_header(), 4, 3000},
   };
   for (const auto& c : cases) {
     DatBuilder dat({.header = c.header, .max_entries_per_node = c.max_entries, .shuffle_seed = 11});
@@ -435,7 +435,7 @@ TEST_F(DatDatabaseTest, CompressedEntriesAreDecompressedOthersReturnedAsStored) 
 }
 
 TEST_F(DatDatabaseTest, ManyThreadsReadOneDatabase) {
-  DatBuilder dat({.header = velmora_datbuilder::cell_header(), .shuffle_seed = 5});
+  DatBuilder dat({.header = velmora_synth::cell_header(), .shuffle_seed = 5});
   for (std::uint32_t id = 1; id <= 200; ++id) dat.add_file({.id = id, .data = pattern(id * 37, id), .compress = id % 2 == 0});
   dat.write_directory();
   const DatDatabase db = open_ok(dat);

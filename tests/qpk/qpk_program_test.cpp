@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "run_program.hpp"
-#include "velmora/dat/archive.hpp"
-#include "velmora/dat/qpk_reader.hpp"
-#include "velmora/datbuilder/temp_dir.hpp"
+#include "support/run_program.hpp"
+#include "velmora/dat/archive/writer.hpp"
+#include "velmora/dat/archive/reader.hpp"
+#include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_qpk_test {
 namespace {
@@ -101,7 +101,7 @@ class QpkProgram : public ::testing::Test {
     return 0;
   }
 
-  velmora_datbuilder::TempDir dir_;
+  velmora_synth::TempDir dir_;
   std::string archive_ = dir_.path("sample.qpk");
 };
 

@@ -1,6 +1,6 @@
 // Indoor cells: layout, optional sections driven by the stored flags, stripping the render
 // list, and errors of short input and of lists too long for their count fields.
-#include "velmora/dat/file_type/env_cell.hpp"
+#include "velmora/dat/resources/env_cell.hpp"
 
 #include <gtest/gtest.h>
 

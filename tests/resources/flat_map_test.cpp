@@ -1,4 +1,4 @@
-#include "velmora/dat/flat_map.hpp"
+#include "velmora/dat/resources/flat_map.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // packed resource unpacks.
 #include <gtest/gtest.h>
 
-#include "velmora/dat/testing/geometry_gen.hpp"
+#include "velmora/synth/geometry_gen.hpp"
 
 namespace {
 
@@ -11,8 +11,8 @@ using velmora_common::binary::Bytes;
 using velmora_common::math::Vector3;
 using velmora_dat::file_type::EnvCell;
 using velmora_dat::file_type::GfxObj;
-using velmora_dat::testing::GeometryGenerator;
-using velmora_dat::testing::GeometryShape;
+using velmora_synth::GeometryGenerator;
+using velmora_synth::GeometryShape;
 
 constexpr std::uint64_t kSeeds = 300;
 

@@ -1,6 +1,6 @@
 // Graphics objects: layout by flags, what pruning keeps, the canonical output form, and the
 // errors of damaged input.
-#include "velmora/dat/file_type/gfx_obj.hpp"
+#include "velmora/dat/resources/gfx_obj.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Vertices and polygons: which optional lists a polygon carries, bit-exact round trips, and the
 // errors of short input.
-#include "velmora/dat/graphics.hpp"
+#include "velmora/dat/resources/graphics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "resources/byte_builder.hpp"
 #include "velmora/common/math.hpp"
-#include "velmora/dat/frame.hpp"
+#include "velmora/dat/resources/frame.hpp"
 
 namespace {
 

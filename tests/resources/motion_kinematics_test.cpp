@@ -1,4 +1,4 @@
-#include "velmora/dat/file_type/motion_kinematics.hpp"
+#include "velmora/dat/resources/motion_kinematics.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

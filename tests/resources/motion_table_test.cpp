@@ -1,4 +1,4 @@
-#include "velmora/dat/file_type/motion_table.hpp"
+#include "velmora/dat/resources/motion_table.hpp"
 
 #include <gtest/gtest.h>
 

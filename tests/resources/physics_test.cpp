@@ -1,7 +1,7 @@
 // BSP trees: the encoding of each node kind in each tree type, the tag letters that decide an
 // internal node's children, errors of short input, and trees nested far deeper than any call
 // stack would allow.
-#include "velmora/dat/physics.hpp"
+#include "velmora/dat/resources/physics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "velmora/dat/file_type/setup_model.hpp"
+#include "velmora/dat/resources/setup_model.hpp"
 
 #include <gtest/gtest.h>
 
 #include "resources/animation_fixture.hpp"
-#include "velmora/dat/testing/animation_gen.hpp"
+#include "velmora/synth/animation_gen.hpp"
 
 namespace velmora_test::animation {
-using namespace velmora_dat::testing::animation;
+using namespace velmora_synth::animation;
 namespace {
 
 constexpr std::uint32_t kId = 0x0200ABCD;

@@ -1,0 +1,147 @@
+#include "entries.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include "logging.hpp"
+#include "strip.hpp"
+#include "velmora/dat/archive/writer.hpp"
+#include "velmora/dat/archive/manifest.hpp"
+#include "worker_pool.hpp"
+
+namespace velmora_tools::dat2qpk {
+
+namespace {
+
+using velmora_dat::DatError;
+using velmora_dat::DatFileType;
+using velmora_dat::archive::QpkStreamWriter;
+using velmora_dat::archive::StoredPayload;
+
+// A processed entry with its payload compressed, ready for the writer.
+struct PreparedEntry {
+  StoredPayload payload;
+  std::uint32_t file_id;
+  std::uint32_t file_type;
+  bool pruned;
+};
+
+std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
+  std::optional<ProcessedEntry> entry = process_id(input, context, id);
+  if (!entry) return std::nullopt;
+  return PreparedEntry{context.compressor.prepare(std::move(entry->data)), entry->file_id, entry->file_type,
+                       entry->pruned};
+}
+
+void warn_unreadable(std::uint32_t id, const DatError& error) {
+  spdlog::logger& logger = tool_logger();
+  // Formatting costs more than the check, and warnings are off by default.
+  if (logger.should_log(spdlog::level::warn)) logger.warn(ToolError::dat_read(id, error).message());
+}
+
+// Reads the file; a failure (a thrown allocation error included) is reported as a DatError so
+// that the worker never throws into the pool.
+velmora_dat::DatResult<Bytes> read_file(const velmora_dat::DatDatabase& database, std::uint32_t id) noexcept {
+  try {
+    return database.get_file(id);
+  } catch (const std::exception& e) {
+    return tl::unexpected(DatError::other(e.what()));
+  }
+}
+
+using BatchResults = std::vector<std::optional<PreparedEntry>>;
+
+// The parallel phase of one batch, started on the pool: one result slot per id, so the results
+// come back in the batch's id order whatever order the workers finish in.
+class BatchInProgress {
+ public:
+  BatchInProgress(const LoadedDatInput& input, EntryContext& context, std::span<const std::uint32_t> batch)
+      : slots_(batch.size()),
+        work_(batch.size(), [this, &input, &context, batch](std::size_t i) {
+          slots_[i] = prepare(input, context, batch[i]);
+        }) {}
+
+  BatchResults results() && {
+    work_.wait();
+    return std::move(slots_);
+  }
+
+ private:
+  BatchResults slots_;  // declared first: the work, which fills it, ends before it goes
+  PoolBatch work_;
+};
+
+// The writer's add or add_pruned, with the compression already done.
+ToolResult<void> add_entry(QpkStreamWriter& writer, const std::string& ns, PreparedEntry entry,
+                           const std::filesystem::path& output) {
+  auto added = writer.write_stored(ns, entry.file_id, entry.file_type, std::move(entry.payload), entry.pruned);
+  if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
+  return {};
+}
+
+// Adds a batch's entries in id order; the first failure ends it.
+ToolResult<void> write_batch(QpkStreamWriter& writer, const std::string& ns, BatchResults results,
+                             const std::filesystem::path& output) {
+  for (std::optional<PreparedEntry>& slot : results) {
+    if (!slot) continue;
+    if (auto added = add_entry(writer, ns, std::move(*slot), output); !added) return added;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<ProcessedEntry> process_id(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
+  const DatFileType file_type = DatFileType::from_id_in_dat(id, input.database.kind());
+  if (context.manifest != nullptr && !context.manifest->should_keep_entry(input.namespace_, id, file_type)) {
+    context.progress.inc();
+    return std::nullopt;
+  }
+  auto bytes = read_file(input.database, id);
+  if (!bytes) {
+    warn_unreadable(id, bytes.error());
+    context.progress.inc();
+    return std::nullopt;
+  }
+  ProcessedEntry entry{std::move(*bytes), id, file_type.code, false};
+  if (context.prune) {
+    StripResult stripped = strip_resource(file_type.code, std::move(entry.data));
+    entry.data = std::move(stripped.data);
+    entry.pruned = stripped.pruned;
+    if (entry.pruned) context.pruned.fetch_add(1, std::memory_order_relaxed);
+  }
+  context.kept.fetch_add(1, std::memory_order_relaxed);
+  context.progress.inc();
+  return entry;
+}
+
+// Two batches are always under way: while the calling thread waits for the older one, the pool
+// can go on with the newer instead of idling at the older one's last entries, and while it
+// writes the older one, the pool works on the newer. Only then is the next batch started, so
+// at most two batches are in memory.
+ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& context, QpkStreamWriter& writer,
+                               const std::filesystem::path& output) {
+  const std::vector<std::uint32_t> ids = input.database.sorted_ids();
+  const std::span<const std::uint32_t> all(ids);
+  std::size_t next = 0;
+  std::deque<BatchInProgress> under_way;
+  const auto start_next = [&] {
+    if (next >= all.size()) return;
+    under_way.emplace_back(input, context, all.subspan(next, std::min(kBatchSize, all.size() - next)));
+    next += kBatchSize;
+  };
+  start_next();
+  start_next();
+  while (!under_way.empty()) {
+    BatchResults ready = std::move(under_way.front()).results();
+    under_way.pop_front();
+    if (auto written = write_batch(writer, input.namespace_, std::move(ready), output); !written) return written;
+    start_next();
+  }
+  return {};
+}
+
+}  // namespace velmora_tools::dat2qpk

@@ -1,0 +1,17 @@
+// Compression of entries on the worker threads. The writer appends entries one at a time on
+// the main thread; compressing there would leave every other core idle. A zstd frame depends
+// only on the bytes compressed, so preparing payloads on the workers gives the same archive.
+#pragma once
+
+#include "velmora/dat/archive/writer.hpp"
+
+namespace velmora_tools::dat2qpk {
+
+class PayloadCompressor {
+ public:
+  // The bytes to store for `data`: its frame when that is smaller, else `data`. A compression
+  // failure is kept in the payload for the writer to log; it never throws.
+  velmora_dat::archive::StoredPayload prepare(velmora_common::binary::Bytes data) noexcept;
+};
+
+}  // namespace velmora_tools::dat2qpk

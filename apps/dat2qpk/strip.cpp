@@ -1,0 +1,50 @@
+#include "strip.hpp"
+
+#include <new>
+#include <optional>
+
+#include "velmora/dat/file_type.hpp"
+#include "velmora/dat/resources/env_cell.hpp"
+#include "velmora/dat/resources/gfx_obj.hpp"
+#include "velmora/dat/resources/setup_model.hpp"
+
+namespace velmora_tools::dat2qpk {
+
+namespace {
+
+using velmora_dat::DatFileType;
+
+// Unpack, prune, pack. Nothing when any step fails: the caller then stores the bytes as read.
+// An indoor cell's prune only empties its render list, which is all its stripping is.
+template <class Resource>
+std::optional<Bytes> repack_pruned(const Bytes& bytes) {
+  auto resource = Resource::unpack(bytes);
+  if (!resource) return std::nullopt;
+  resource->prune();
+  auto packed = resource->pack();
+  if (!packed) return std::nullopt;
+  return std::move(*packed);
+}
+
+std::optional<Bytes> strip_by_type(std::uint32_t file_type, const Bytes& bytes) {
+  switch (file_type) {
+    case DatFileType::GfxObj: return repack_pruned<velmora_dat::file_type::GfxObj>(bytes);
+    case DatFileType::SetupModel: return repack_pruned<velmora_dat::file_type::SetupModel>(bytes);
+    case DatFileType::PortalEnvCell:
+    case DatFileType::EnvCell: return repack_pruned<velmora_dat::file_type::EnvCell>(bytes);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+StripResult strip_resource(std::uint32_t file_type, Bytes bytes) noexcept {
+  try {
+    if (std::optional<Bytes> stripped = strip_by_type(file_type, bytes)) return StripResult{std::move(*stripped), true};
+  } catch (const std::bad_alloc&) {
+    // A resource too large to re-encode in memory is stored as read, like one that fails to decode.
+  }
+  return StripResult{std::move(bytes), false};
+}
+
+}  // namespace velmora_tools::dat2qpk

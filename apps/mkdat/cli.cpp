@@ -1,0 +1,92 @@
+#include "mkdat/cli.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "mkdat/writer.hpp"
+#include "velmora/synth/builder.hpp"
+
+namespace velmora_tools::mkdat {
+
+namespace {
+
+constexpr int kSuccess = 0, kFailure = 1, kUsageError = 2;
+constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] PORTAL_DAT [CELL_DAT]";
+// A DAT's offsets are 32-bit: stay clear of 4 GiB with room for the directory.
+constexpr std::uint64_t kMaxScale = 3800;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+constexpr const char* kFooter =
+    "The portal DAT holds, by share of its bytes: textures 34%, graphics objects (physics and drawing BSP trees) "
+    "20%, animations (two in three with root frames) 12%, sounds 10%, setup models (placements, hooks, lights) 5%, "
+    "indoor cells with static objects 4%, motion tables whose cycles name those animations 3%, palettes, surfaces, "
+    "surface textures and other tables the rest, plus the small profile's game tables and the iteration record. "
+    "The cell DAT holds landblocks, landblock infos and indoor cells with static objects, for the landblocks "
+    "around the map's edges and in rings around 0xA9B4. One file in twenty is stored LRS-compressed; a few "
+    "graphics objects and indoor cells are cut short, as damaged files to be stored as read. The same seed and "
+    "scale give the same bytes.";
+
+struct Arguments {
+  std::uint64_t seed = 1;
+  std::uint64_t scale = 8;
+  std::string portal;
+  std::string cell;
+  bool verbose = false;
+};
+
+std::string failure_message(const CLI::App*, const CLI::Error& error) {
+  return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", error.what(), kUsage);
+}
+
+void print_report(const std::string& path, const DatReport& report, bool verbose) {
+  fmt::print("{}: {} files, {:.1f} MB ({} LRS-compressed, {} cut short)\n", path, report.files,
+             static_cast<double>(report.bytes) / kMiB, report.lrs, report.damaged);
+  if (!verbose) return;
+  for (const auto& [kind, totals] : report.per_kind)
+    fmt::print("  {:>8} {:<20} {:>10.1f} MB\n", totals.files, kind_name(kind), static_cast<double>(totals.bytes) / kMiB);
+}
+
+int generate(const Arguments& args) {
+  const DatPlan portal = plan_portal(args.seed, args.scale * kMiB);
+  print_report(args.portal, write_dat(args.portal, velmora_synth::portal_header(), portal, args.seed), args.verbose);
+  if (args.cell.empty()) return kSuccess;
+  const DatPlan cell = plan_cell(args.seed, args.scale * kMiB / 2, portal.refs);
+  print_report(args.cell, write_dat(args.cell, velmora_synth::cell_header(), cell, args.seed), args.verbose);
+  return kSuccess;
+}
+
+}  // namespace
+
+int mkdat_main(int argc, char** argv) {
+  CLI::App app("Writes a synthetic portal DAT and, when CELL_DAT is given, a cell DAT with a realistic mix of "
+               "resources",
+               "mkdat");
+  app.failure_message(failure_message);
+  app.footer(kFooter);
+  Arguments args;
+  app.add_option("PORTAL_DAT", args.portal, "Portal DAT to write")->required()->type_name("PATH");
+  app.add_option("CELL_DAT", args.cell, "Cell DAT to write, about half the portal DAT's size")->type_name("PATH");
+  app.add_option("--seed", args.seed, "Seed of every random choice")->type_name("N")->default_val(1);
+  app.add_option("--scale", args.scale, "Approximate size of the portal DAT in MB (MiB)")
+      ->type_name("MB")
+      ->default_val(8)
+      ->check(CLI::Range(std::uint64_t{1}, kMaxScale));
+  app.add_flag("-v,--verbose", args.verbose, "Also print the files and bytes of each kind");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kSuccess : kUsageError;
+  }
+  try {
+    return generate(args);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "Error: {}\n", e.what());
+    return kFailure;
+  }
+}
+
+}  // namespace velmora_tools::mkdat

@@ -1,0 +1,38 @@
+// Writing entries out as files: DIR/<folder name of the namespace>/<XXXXXXXX>.bin.
+//
+// Every path is opened relative to DIR's own descriptor, and a namespace only ever supplies one
+// folder name (see folder_name), never a path: whatever bytes a label holds, nothing is written
+// outside DIR. Existing files are overwritten; a folder or file that is a symbolic link is
+// refused rather than followed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "velmora/dat/archive/reader.hpp"
+
+namespace velmora_tools::qpk {
+
+struct ExtractReport {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  // Entries whose stored bytes could not be recovered, one line each; they are skipped.
+  std::vector<std::string> failures;
+};
+
+// Creates DIR (and its parents) when missing. A failure to create or write a file ends the run
+// with its reason; a damaged entry is reported in the report and skipped.
+tl::expected<ExtractReport, std::string> extract_entries(const velmora_dat::archive::QpkReader& reader,
+                                                         const std::vector<const velmora_dat::archive::QpkEntry*>& entries,
+                                                         const std::string& dir);
+
+// One line naming the entry and why its bytes could not be read.
+std::string entry_failure(const velmora_dat::archive::QpkEntry& entry, const velmora_dat::DatError& error);
+
+// "XXXXXXXX.bin".
+std::string entry_file_name(std::uint32_t id);
+
+}  // namespace velmora_tools::qpk

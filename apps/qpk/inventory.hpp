@@ -1,0 +1,67 @@
+// The listing and the statistics of an archive's entries, as text tables and as JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/dat/archive/reader.hpp"
+
+namespace velmora_tools::qpk {
+
+using velmora_dat::ResourceNamespace;
+using velmora_dat::archive::QpkEntry;
+using velmora_dat::archive::QpkReader;
+
+struct EntryFilter {
+  std::optional<ResourceNamespace> ns;
+  std::optional<std::uint32_t> file_type;
+
+  bool matches(const QpkEntry& entry) const;
+};
+
+// The entries the filter selects, in table order.
+std::vector<const QpkEntry*> select_entries(const QpkReader& reader, const EntryFilter& filter);
+
+// One row per entry: namespace, id, type code and name, size, stored size, ratio, flags.
+std::string listing_table(const std::vector<const QpkEntry*>& entries);
+nlohmann::ordered_json listing_json(const std::vector<const QpkEntry*>& entries);
+
+struct Totals {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;   // resource bytes before compression
+  std::uint64_t stored = 0;  // bytes in the archive
+  std::uint64_t pruned = 0;  // entries stripped of rendering data
+
+  void add(const QpkEntry& entry);
+  void add(const Totals& other);
+};
+
+struct TypeStats {
+  std::uint32_t file_type;
+  Totals totals;
+};
+
+struct NamespaceStats {
+  ResourceNamespace ns;
+  Totals totals;
+  std::vector<TypeStats> types;  // ascending code
+};
+
+struct ArchiveStats {
+  std::vector<NamespaceStats> namespaces;  // ascending namespace
+  Totals totals;
+  std::uint64_t file_length = 0;
+};
+
+ArchiveStats compute_stats(const QpkReader& reader);
+std::string stats_table(const ArchiveStats& stats);
+nlohmann::ordered_json stats_json(const ArchiveStats& stats);
+
+// Stored bytes per resource byte, or nothing for an empty resource.
+std::optional<double> ratio(std::uint64_t stored, std::uint64_t bytes);
+
+}  // namespace velmora_tools::qpk

@@ -1,0 +1,41 @@
+#include "qpk/verify.hpp"
+
+#include <fstream>
+
+#include "qpk/names.hpp"
+#include "velmora/dat/archive/reader.hpp"
+
+namespace velmora_tools::qpk {
+
+using velmora_dat::archive::QpkHeader;
+using velmora_dat::archive::QpkReader;
+
+namespace {
+
+// Whether the file starts with a QPK header that still holds the placeholder values.
+bool is_unfinished_archive(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  velmora_dat::archive::Bytes head(QpkHeader::kSize);
+  if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return false;
+  velmora_dat::archive::ByteCursor cursor(head);
+  const QpkHeader header = QpkHeader::read(cursor);
+  return header.magic == QpkHeader::kMagic && header.version == QpkHeader::kVersion && header.is_unfinished();
+}
+
+}  // namespace
+
+std::vector<std::string> verify_archive(const std::string& path) {
+  auto reader = QpkReader::open(path);
+  if (!reader) {
+    if (is_unfinished_archive(path))
+      return {"unfinished archive: the header still holds the placeholder values written before the tables"};
+    return {display_label(reader.error().message())};
+  }
+  // The reader decompresses every compressed entry and checks its size; an entry stored as is
+  // must have a stored size equal to its size.
+  std::vector<std::string> problems = reader->validate();
+  for (std::string& problem : problems) problem = display_label(problem);
+  return problems;
+}
+
+}  // namespace velmora_tools::qpk

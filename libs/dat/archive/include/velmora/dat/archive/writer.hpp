@@ -1,0 +1,216 @@
+// QPK archives: the format and the streaming writer.
+//
+// A QPK archive holds resources keyed by (namespace, id). Little-endian, packed, absolute offsets:
+//
+//   header           24 bytes at 0: "QPK\0", version u32 = 2, entry_count u32,
+//                    index_offset u64, namespace_table_size u32
+//   payloads         from 24, back to back in the order entries were added, no padding
+//   namespace table  index_offset - namespace_table_size: group count G u32, then G records of
+//                    40 bytes (namespace 32, first entry index u32, entry count u32), in entry
+//                    table order, covering the entry table exactly
+//   entry table      index_offset, entry_count records of 60 bytes, ending the file: namespace 32,
+//                    id u32, file_type u32, offset u64, size u32, stored_size u32, flags u8,
+//                    reserved u8 = 0, reserved u16 = 0; sorted by (namespace bytes, id), each
+//                    pair at most once
+//
+// flags 0x01: the stored bytes are one zstd frame (level 3) decompressing to `size` bytes;
+// otherwise they are the resource itself. 0x04: rendering data was stripped. Other bits are 0.
+// Until the writer finishes, the header holds entry_count 0, index_offset 0 and table size 0:
+// such a file is an unfinished archive.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <zstd.h>
+
+#include "velmora/common/binary.hpp"
+#include "velmora/dat/error.hpp"
+#include "velmora/dat/namespace.hpp"
+#include "velmora/common/unique_fd.hpp"
+
+namespace velmora_dat::archive {
+
+using velmora_common::UniqueFd;
+
+using velmora_common::binary::ByteCursor;
+using velmora_common::binary::Bytes;
+using velmora_common::binary::ByteView;
+using velmora_common::binary::OutputBuffer;
+
+inline constexpr std::uint8_t kFlagCompressed = 0x01, kFlagPruned = 0x04;
+inline constexpr std::size_t kNamespaceGroupSize = 40;
+inline constexpr std::size_t kEntryRecordSize = 60;
+inline constexpr int kCompressionLevel = 3;
+
+struct QpkHeader {
+  static constexpr std::size_t kSize = 24;
+  static constexpr std::array<std::uint8_t, 4> kMagic{'Q', 'P', 'K', 0};
+  static constexpr std::uint32_t kVersion = 2;
+
+  std::array<std::uint8_t, 4> magic = kMagic;
+  std::uint32_t version = kVersion;
+  std::uint32_t entry_count = 0;
+  std::uint64_t index_offset = 0;
+  std::uint32_t namespace_table_size = 0;
+
+  // The placeholder values the writer puts down before it knows the tables.
+  bool is_unfinished() const { return entry_count == 0 && index_offset == 0 && namespace_table_size == 0; }
+
+  static QpkHeader read(ByteCursor& cursor);  // throws BinaryError naming the field
+  void write(OutputBuffer& out) const;
+
+  friend bool operator==(const QpkHeader&, const QpkHeader&) = default;
+};
+
+// The 32-bit fields of the format bound what one archive can hold. The limits are a value so
+// tests can shrink them; the defaults are the format's own.
+struct QpkLimits {
+  std::uint64_t max_entry_size = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t max_entries = std::numeric_limits<std::uint32_t>::max();
+  // namespace_table_size = 4 + 40 * groups must fit in u32.
+  std::uint64_t max_namespaces = (std::numeric_limits<std::uint32_t>::max() - 4) / kNamespaceGroupSize;
+};
+
+// Why one more entry of `data_size` bytes cannot join an archive that already holds `entries`
+// entries in `namespaces` namespaces (`new_namespace`: the entry opens one more), or nothing
+// when it fits.
+std::optional<std::string> entry_limit_violation(const QpkLimits& limits, std::uint64_t data_size,
+                                                 std::uint64_t entries, std::uint64_t namespaces, bool new_namespace);
+
+struct ZstdCCtxDeleter {
+  void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
+};
+using ZstdCCtxPtr = std::unique_ptr<ZSTD_CCtx, ZstdCCtxDeleter>;
+
+// Null only when zstd cannot allocate one.
+ZstdCCtxPtr make_compression_context();
+
+// One zstd frame of `data` at the archive's level, made by a single end-of-stream call on a
+// freshly reset context (the frame records its content size), or zstd's error name. Contexts
+// are reused across calls: creating one costs far more than compressing a small entry.
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data);
+// The same frame, compressed in `scratch`, which grows to the largest bound seen up to
+// kMaxScratchSize and is kept by the caller from entry to entry: the result is allocated at the
+// frame's own length, sparing every entry an allocation and a zero-fill of its bound.
+inline constexpr std::size_t kMaxScratchSize = std::size_t{1} << 20;
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch);
+
+// The bytes an entry stores: its zstd frame when that is strictly shorter, else the data
+// itself. Preparing needs no writer, so workers can compress entries in parallel and the
+// writer appends them later in a fixed order; the archive comes out the same either way.
+class StoredPayload {
+ public:
+  // Compresses `data` with `ctx`. A compressor failure is not an error: the data is stored
+  // as is and the failure is kept for the writer to report.
+  static StoredPayload prepare(ZSTD_CCtx* ctx, Bytes data);
+  // The choice between `data` and the result of compressing it.
+  static StoredPayload choose(Bytes data, tl::expected<Bytes, std::string> frame);
+
+  const Bytes& bytes() const { return bytes_; }
+  std::uint64_t size() const { return size_; }  // length of the data before compression
+  bool compressed() const { return compressed_; }
+  // zstd's error name when compression failed, else empty.
+  const std::string& compression_error() const { return compression_error_; }
+
+ private:
+  StoredPayload() = default;
+  Bytes bytes_;
+  std::uint64_t size_ = 0;
+  bool compressed_ = false;
+  std::string compression_error_;
+};
+
+// Writes an archive as a stream: entries are appended in the order they are added; only a small
+// index record per entry stays in memory until `finish` writes the tables and the header.
+// Payloads reach the file through a buffer of kPayloadBufferSize bytes (a larger payload goes
+// straight through), so an archive of many small entries costs few writes; a failure to write
+// the buffer fails the add or finish that writes it, and every later one, since entries already
+// accepted would be missing. One thread at a time. Destroying a writer without `finish` writes
+// out what is buffered and leaves an unfinished archive.
+class QpkStreamWriter {
+ public:
+  static constexpr std::size_t kPayloadBufferSize = std::size_t{1} << 20;
+
+  // Creates or truncates `path` and writes the placeholder header.
+  static DatResult<QpkStreamWriter> create(const std::string& path);
+  static DatResult<QpkStreamWriter> create(const std::string& path, QpkLimits limits);
+
+  DatResult<void> add(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
+  DatResult<void> add_pruned(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
+  DatResult<void> write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data, bool pruned);
+  // As write_entry, with the compression already done (see StoredPayload).
+  DatResult<void> write_stored(std::string_view ns, std::uint32_t id, std::uint32_t file_type, StoredPayload payload,
+                               bool pruned);
+
+  // Sorts the index, writes the namespace and entry tables and the final header. The file is
+  // closed whether this succeeds or fails.
+  DatResult<void> finish() &&;
+
+  QpkStreamWriter(QpkStreamWriter&&) noexcept = default;
+  QpkStreamWriter& operator=(QpkStreamWriter&&) = delete;
+  ~QpkStreamWriter();
+
+ private:
+  struct IndexRecord {
+    std::uint64_t offset;
+    std::uint32_t namespace_index;  // into namespaces_
+    std::uint32_t id, file_type, size, stored_size;
+    std::uint8_t flags;
+  };
+
+  // The ids claimed in one namespace. Callers mostly add a namespace's ids in ascending order
+  // (the converter does), and an id above every earlier one cannot repeat one, so most claims
+  // cost one comparison; the first id out of order moves the namespace to a hash set.
+  class IdClaims {
+   public:
+    bool claim(std::uint32_t id);  // false when the id was claimed before
+
+   private:
+    std::vector<std::uint32_t> ascending_;
+    std::unordered_set<std::uint32_t> unordered_;
+  };
+
+  struct NamespaceState {
+    ResourceNamespace ns;
+    IdClaims claims;
+    bool has_records = false;
+  };
+
+  QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkLimits limits);
+  DatResult<std::uint32_t> namespace_index(std::string_view ns);
+  DatResult<std::uint32_t> admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size);
+  DatResult<void> append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id, std::uint32_t file_type,
+                         const StoredPayload& payload, bool pruned);
+  DatResult<std::uint64_t> end_of_payloads();
+  DatResult<void> write_payload(ByteView bytes);
+  DatResult<void> flush_payloads();
+  void sort_records();
+  void write_record(OutputBuffer& out, const IndexRecord& record) const;  // the 60-byte entry record
+  DatResult<void> write_tables();
+
+  UniqueFd file_;
+  ZstdCCtxPtr ctx_;
+  QpkLimits limits_;
+  std::vector<IndexRecord> records_;
+  std::vector<NamespaceState> namespaces_;
+  std::size_t namespaces_with_records_ = 0;
+  // The namespace text of the last add and its index: entries mostly come namespace by namespace.
+  std::string last_namespace_text_;
+  std::uint32_t last_namespace_index_ = 0;
+  // Where the next payload starts; taken from the file when unknown (at first, and after a
+  // position query failed).
+  std::optional<std::uint64_t> end_of_payloads_;
+  Bytes pending_;  // payload bytes not yet written, ending at end_of_payloads_
+  std::optional<IoError> write_failure_;  // sticky: buffered entries may be missing from the file
+};
+
+}  // namespace velmora_dat::archive

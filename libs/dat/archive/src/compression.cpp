@@ -1,0 +1,74 @@
+#include "velmora/dat/archive/writer.hpp"
+
+namespace velmora_dat::archive {
+
+ZstdCCtxPtr make_compression_context() { return ZstdCCtxPtr(ZSTD_createCCtx()); }
+
+namespace {
+
+// Compresses `data` into `out` (at least its compression bound long) and returns the frame's
+// length, or zstd's error name.
+tl::expected<std::size_t, std::string> compress_into(ZSTD_CCtx* ctx, ByteView data, std::span<std::uint8_t> out) {
+  // Resetting the parameters too makes the frame depend on nothing but `data`, whatever the
+  // context was used for before.
+  std::size_t status = ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
+  if (!ZSTD_isError(status)) status = ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, kCompressionLevel);
+  if (ZSTD_isError(status)) return tl::unexpected(std::string(ZSTD_getErrorName(status)));
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  ZSTD_outBuffer frame{out.data(), out.size(), 0};
+  // One end-of-stream call with the whole input: zstd pledges the input size, so the frame
+  // records its content size, exactly as a one-shot compression would.
+  status = ZSTD_compressStream2(ctx, &frame, &in, ZSTD_e_end);
+  if (ZSTD_isError(status)) return tl::unexpected(std::string(ZSTD_getErrorName(status)));
+  if (status != 0) return tl::unexpected(std::string("frame larger than its compression bound"));
+  return frame.pos;
+}
+
+tl::expected<std::size_t, std::string> compression_bound(ByteView data) {
+  const std::size_t bound = ZSTD_compressBound(data.size());
+  if (ZSTD_isError(bound)) return tl::unexpected(std::string(ZSTD_getErrorName(bound)));
+  return bound;
+}
+
+}  // namespace
+
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data) {
+  auto bound = compression_bound(data);
+  if (!bound) return tl::unexpected(std::move(bound.error()));
+  Bytes frame(*bound);
+  auto length = compress_into(ctx, data, frame);
+  if (!length) return tl::unexpected(std::move(length.error()));
+  frame.resize(*length);
+  return frame;
+}
+
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch) {
+  auto bound = compression_bound(data);
+  if (!bound) return tl::unexpected(std::move(bound.error()));
+  if (*bound > kMaxScratchSize) return compress_frame(ctx, data);
+  if (scratch.size() < *bound) scratch.resize(*bound);
+  auto length = compress_into(ctx, data, scratch);
+  if (!length) return tl::unexpected(std::move(length.error()));
+  return Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*length));
+}
+
+StoredPayload StoredPayload::prepare(ZSTD_CCtx* ctx, Bytes data) {
+  auto frame = compress_frame(ctx, data);
+  return choose(std::move(data), std::move(frame));
+}
+
+StoredPayload StoredPayload::choose(Bytes data, tl::expected<Bytes, std::string> frame) {
+  StoredPayload payload;
+  payload.size_ = data.size();
+  if (!frame) {
+    payload.compression_error_ = std::move(frame.error());
+  } else if (frame->size() < data.size()) {
+    payload.bytes_ = std::move(*frame);
+    payload.compressed_ = true;
+    return payload;
+  }
+  payload.bytes_ = std::move(data);
+  return payload;
+}
+
+}  // namespace velmora_dat::archive

@@ -1,0 +1,112 @@
+#include "velmora/dat/resources/env_cell.hpp"
+
+#include <limits>
+
+#include "resource_io.hpp"
+
+namespace velmora_dat::file_type {
+
+using velmora_common::binary::ByteCursor;
+using velmora_common::binary::OutputBuffer;
+using velmora_common::binary::read_field;
+using velmora_common::binary::read_record;
+using resources::read_u16_list;
+using resources::write_u16_list;
+
+CellPortal CellPortal::read(ByteCursor& c) {
+  return read_record(c, [&] {
+    CellPortal p;
+    p.flags = read_field("CellPortal", "flags", [&] { return c.read_u16(); });
+    p.polygon_id = read_field("CellPortal", "polygon_id", [&] { return c.read_u16(); });
+    p.other_cell_id = read_field("CellPortal", "other_cell_id", [&] { return c.read_u16(); });
+    p.other_portal_id = read_field("CellPortal", "other_portal_id", [&] { return c.read_u16(); });
+    return p;
+  });
+}
+
+void CellPortal::write(OutputBuffer& out) const {
+  out.write_u16(flags);
+  out.write_u16(polygon_id);
+  out.write_u16(other_cell_id);
+  out.write_u16(other_portal_id);
+}
+
+Stab Stab::read(ByteCursor& c) {
+  return read_record(c, [&] {
+    Stab s;
+    s.stab_id = read_field("Stab", "stab_id", [&] { return c.read_u32(); });
+    s.position = read_field("Stab", "position", [&] { return graphics::Frame::read(c); });
+    return s;
+  });
+}
+
+void Stab::write(OutputBuffer& out) const {
+  out.write_u32(stab_id);
+  position.write(out);
+}
+
+namespace {
+
+template <class T>
+std::vector<T> read_records(ByteCursor& c, std::uint32_t count, std::size_t record_size) {
+  std::vector<T> records;
+  records.reserve(c.reservable(count, record_size));
+  for (std::uint32_t i = 0; i < count; ++i) records.push_back(T::read(c));
+  return records;
+}
+
+// The count of a list in a field of type Count, or an error at the output position.
+template <class Count>
+Count narrow_count(const OutputBuffer& out, std::size_t size) {
+  if (size > std::numeric_limits<Count>::max()) {
+    throw BinaryError::custom(out.position(), "out of range integral type conversion attempted");
+  }
+  return static_cast<Count>(size);
+}
+
+}  // namespace
+
+EnvCell EnvCell::read(ByteCursor& c) {
+  EnvCell cell;
+  cell.id = c.read_u32();
+  cell.flags = c.read_u32();
+  cell.extra_word = c.read_u32();
+  const std::uint8_t render_count = c.read_u8();
+  const std::uint8_t portal_count = c.read_u8();
+  const std::uint16_t cell_count = c.read_u16();
+  cell.render_list = read_u16_list(c, render_count);
+  cell.ref_a = c.read_u16();
+  cell.ref_b = c.read_u16();
+  cell.position = graphics::Frame::read(c);
+  cell.portals = read_records<CellPortal>(c, portal_count, 8);
+  cell.cell_list = read_u16_list(c, cell_count);
+  if (cell.flags & kHasStabs) cell.stabs = read_records<Stab>(c, c.read_u32(), 32);
+  if (cell.flags & kHasTrailer) cell.trailer_word = c.read_u32();
+  return cell;
+}
+
+void EnvCell::write(OutputBuffer& out) const {
+  out.write_u32(id);
+  out.write_u32(flags);
+  out.write_u32(extra_word);
+  out.write_u8(narrow_count<std::uint8_t>(out, render_list.size()));
+  out.write_u8(narrow_count<std::uint8_t>(out, portals.size()));
+  out.write_u16(narrow_count<std::uint16_t>(out, cell_list.size()));
+  write_u16_list(out, render_list);
+  out.write_u16(ref_a);
+  out.write_u16(ref_b);
+  position.write(out);
+  for (const CellPortal& portal : portals) portal.write(out);
+  write_u16_list(out, cell_list);
+  if (flags & kHasStabs) {
+    out.write_u32(narrow_count<std::uint32_t>(out, stabs.size()));
+    for (const Stab& stab : stabs) stab.write(out);
+  }
+  if ((flags & kHasTrailer) && trailer_word) out.write_u32(*trailer_word);
+}
+
+tl::expected<EnvCell, BinaryError> EnvCell::unpack(ByteView bytes) { return resources::decode<EnvCell>(bytes); }
+
+tl::expected<Bytes, BinaryError> EnvCell::pack() const { return resources::encode(*this); }
+
+}  // namespace velmora_dat::file_type

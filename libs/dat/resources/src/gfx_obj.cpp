@@ -1,0 +1,130 @@
+#include "velmora/dat/resources/gfx_obj.hpp"
+
+#include <bitset>
+
+#include <fmt/format.h>
+
+#include "resource_io.hpp"
+#include "velmora/dat/encoding.hpp"
+
+namespace velmora_dat::file_type {
+
+using graphics::Polygon;
+using graphics::SWVertex;
+using physics::BspNode;
+using physics::BspTreeType;
+using velmora_common::binary::ByteCursor;
+using velmora_common::binary::OutputBuffer;
+
+namespace {
+
+// A signed vertex id can name only keys below this.
+constexpr std::size_t kNameableVertexKeys = 0x8000;
+// Smallest keyed entries on disk: a key and a vertex without UVs, a key and an empty polygon.
+constexpr std::size_t kMinVertexEntry = 2 + 26;
+constexpr std::size_t kMinPolygonEntry = 2 + 10;
+
+template <class T>
+using Keyed = FlatMap<std::uint16_t, T>;
+
+// `count` entries of a u16 key and a T, each at least min_entry_size bytes on disk.
+template <class T>
+Keyed<T> read_keyed(ByteCursor& c, std::uint32_t count, std::size_t min_entry_size) {
+  std::vector<typename Keyed<T>::value_type> entries;
+  entries.reserve(c.reservable(count, min_entry_size));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint16_t key = c.read_u16();
+    entries.emplace_back(key, T::read(c));
+  }
+  return Keyed<T>::from_stored(std::move(entries));
+}
+
+template <class T>
+void write_keyed(OutputBuffer& out, const Keyed<T>& entries) {
+  for (const auto& [key, value] : entries) {
+    out.write_u16(key);
+    value.write(out);
+  }
+}
+
+void read_vertices(ByteCursor& c, GfxObj& obj) {
+  const std::size_t type_position = c.position();
+  obj.vertex_type = c.read_u32();
+  const std::uint32_t count = c.read_u32();
+  if (obj.vertex_type == GfxObj::kSoftwareVertices) {
+    obj.vertices = read_keyed<SWVertex>(c, count, kMinVertexEntry);
+    return;
+  }
+  if (count != 0) {
+    throw BinaryError::custom(type_position,
+                              fmt::format("unsupported vertex type {} with {} vertices", obj.vertex_type, count));
+  }
+}
+
+void read_polygon_section(ByteCursor& c, BspTreeType type, Keyed<Polygon>& polygons, std::optional<BspNode>& tree) {
+  polygons = read_keyed<Polygon>(c, utils::read_compressed_u32(c), kMinPolygonEntry);
+  tree = BspNode::read(c, type);
+}
+
+void write_polygon_section(OutputBuffer& out, BspTreeType type, const Keyed<Polygon>& polygons, const BspNode& tree) {
+  utils::write_compressed_u32(out, static_cast<std::uint32_t>(polygons.size()));
+  write_keyed(out, polygons);
+  tree.write(out, type);
+}
+
+}  // namespace
+
+GfxObj GfxObj::read(ByteCursor& c) {
+  GfxObj obj;
+  obj.id = c.read_u32();
+  obj.flags = c.read_u32();
+  obj.surfaces = utils::read_smart_vec(c);
+  read_vertices(c, obj);
+  if (obj.flags & kHasPhysics) read_polygon_section(c, BspTreeType::Physics, obj.physics_polygons, obj.physics_bsp);
+  obj.sort_center = Vector3::read(c);
+  if (obj.flags & kHasDrawing) read_polygon_section(c, BspTreeType::Drawing, obj.polygons, obj.drawing_bsp);
+  if (obj.flags & kHasDidDegrade) obj.did_degrade = c.read_u32();
+  return obj;
+}
+
+void GfxObj::write(OutputBuffer& out) const {
+  std::uint32_t written_flags = flags & ~(kHasPhysics | kHasDrawing | kHasDidDegrade);
+  if (physics_bsp) written_flags |= kHasPhysics;
+  if (drawing_bsp) written_flags |= kHasDrawing;
+  if (did_degrade) written_flags |= kHasDidDegrade;
+
+  out.write_u32(id);
+  out.write_u32(written_flags);
+  utils::write_smart_vec(out, surfaces);
+  out.write_u32(vertex_type);
+  out.write_u32(static_cast<std::uint32_t>(vertices.size()));  // u16 keys: at most 65,536
+  if (vertex_type == kSoftwareVertices) write_keyed(out, vertices);
+  if (physics_bsp) write_polygon_section(out, BspTreeType::Physics, physics_polygons, *physics_bsp);
+  sort_center.write(out);
+  if (drawing_bsp) write_polygon_section(out, BspTreeType::Drawing, polygons, *drawing_bsp);
+  if (did_degrade) out.write_u32(*did_degrade);
+}
+
+tl::expected<GfxObj, BinaryError> GfxObj::unpack(ByteView bytes) { return resources::decode<GfxObj>(bytes); }
+
+tl::expected<Bytes, BinaryError> GfxObj::pack() const { return resources::encode(*this); }
+
+void GfxObj::prune() {
+  std::bitset<kNameableVertexKeys> used;
+  for (const auto& [key, polygon] : physics_polygons) {
+    for (std::int16_t vertex_id : polygon.vertex_ids) {
+      if (vertex_id >= 0) used.set(static_cast<std::size_t>(vertex_id));
+    }
+  }
+  erase_if(vertices, [&](const auto& entry) { return entry.first >= kNameableVertexKeys || !used.test(entry.first); });
+  for (auto& [key, vertex] : vertices) {
+    vertex.num_uvs = 0;
+    vertex.uvs = {};
+    vertex.normal = Vector3{};
+  }
+  flags &= ~kHasDrawing;
+  polygons.clear();
+  drawing_bsp.reset();
+}
+
+}  // namespace velmora_dat::file_type

@@ -1,0 +1,82 @@
+#include "velmora/dat/resources/graphics.hpp"
+
+#include "resource_io.hpp"
+
+namespace velmora_dat::graphics {
+
+using velmora_common::binary::read_field;
+using velmora_common::binary::read_record;
+using velmora_common::math::same_bits;
+
+Vec2Duv Vec2Duv::read(ByteCursor& c) {
+  return read_record(c, [&] {
+    Vec2Duv uv;
+    uv.u = read_field("Vec2Duv", "u", [&] { return c.read_f32(); });
+    uv.v = read_field("Vec2Duv", "v", [&] { return c.read_f32(); });
+    return uv;
+  });
+}
+
+void Vec2Duv::write(OutputBuffer& out) const {
+  out.write_f32(u);
+  out.write_f32(v);
+}
+
+bool operator==(const Vec2Duv& a, const Vec2Duv& b) { return same_bits(a.u, b.u) && same_bits(a.v, b.v); }
+
+SWVertex SWVertex::read(ByteCursor& c) {
+  return read_record(c, [&] {
+    SWVertex vertex;
+    vertex.num_uvs = read_field("SWVertex", "num_uvs", [&] { return c.read_u16(); });
+    vertex.origin = read_field("SWVertex", "origin", [&] { return Vector3::read(c); });
+    vertex.normal = read_field("SWVertex", "normal", [&] { return Vector3::read(c); });
+    read_field("SWVertex", "uvs", [&] {
+      vertex.uvs.reserve(c.reservable(vertex.num_uvs, 8));
+      for (std::uint16_t i = 0; i < vertex.num_uvs; ++i) vertex.uvs.push_back(Vec2Duv::read(c));
+    });
+    return vertex;
+  });
+}
+
+void SWVertex::write(OutputBuffer& out) const {
+  out.write_u16(num_uvs);
+  origin.write(out);
+  normal.write(out);
+  for (const Vec2Duv& uv : uvs) uv.write(out);
+}
+
+namespace {
+
+std::vector<std::uint8_t> read_u8_list(ByteCursor& c, std::size_t count) {
+  const auto bytes = c.take(count);
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+Polygon Polygon::read(ByteCursor& c) {
+  Polygon poly;
+  poly.num_vertices = c.read_u8();
+  poly.stippling = c.read_u8();
+  poly.sides_type = c.read_i32();
+  poly.pos_surface = c.read_i16();
+  poly.neg_surface = c.read_i16();
+  const std::uint8_t n = poly.num_vertices;
+  poly.vertex_ids = resources::read_u16_list<std::int16_t>(c, n);
+  if (n > 0 && poly.has_pos_uvs()) poly.pos_uv_indices = read_u8_list(c, n);
+  if (n > 0 && poly.has_neg_uvs()) poly.neg_uv_indices = read_u8_list(c, n);
+  return poly;
+}
+
+void Polygon::write(OutputBuffer& out) const {
+  out.write_u8(num_vertices);
+  out.write_u8(stippling);
+  out.write_i32(sides_type);
+  out.write_i16(pos_surface);
+  out.write_i16(neg_surface);
+  for (std::int16_t id : vertex_ids) out.write_i16(id);
+  if (has_pos_uvs()) out.write_bytes(pos_uv_indices);
+  if (has_neg_uvs()) out.write_bytes(neg_uv_indices);
+}
+
+}  // namespace velmora_dat::graphics

@@ -1,0 +1,89 @@
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "velmora/dat/archive/writer.hpp"
+#include "velmora/dat/archive/reader.hpp"
+#include "velmora/synth/builder.hpp"
+
+namespace velmora_tools::testing {
+
+using velmora_synth::DatBuilder;
+using velmora_synth::DatLayout;
+
+namespace {
+
+DatBuilder build_dat(const velmora_dat::DatHeader& header, const std::vector<FileData>& files) {
+  DatLayout layout;
+  layout.header = header;
+  DatBuilder dat(layout);
+  for (const FileData& file : files) dat.add_file({.id = file.id, .data = file.data, .compress = file.compress});
+  return dat;
+}
+
+}  // namespace
+
+std::string write_dat(const std::string& path, const velmora_dat::DatHeader& header, const std::vector<FileData>& files) {
+  DatBuilder dat = build_dat(header, files);
+  dat.write_directory();
+  dat.save(path);
+  return path;
+}
+
+std::string write_dat_with_broken_chain(const std::string& path, const velmora_dat::DatHeader& header,
+                                        const std::vector<FileData>& files, std::uint32_t broken_id) {
+  DatBuilder dat = build_dat(header, files);
+  dat.write_directory();
+  for (const velmora_dat::DatFileEntry& entry : dat.entries())
+    if (entry.id == broken_id) dat.set_link(dat.chain_blocks(entry.offset).front(), 0x7FFFFF00);
+  dat.save(path);
+  return path;
+}
+
+Bytes sample_bytes(std::uint32_t seed, std::size_t size, bool compressible) {
+  Bytes out(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    out[i] = compressible ? static_cast<std::uint8_t>((seed + i / 16) & 0x0F) : static_cast<std::uint8_t>(state >> 24);
+  }
+  return out;
+}
+
+ArchiveContents read_archive(const std::string& path) {
+  using velmora_dat::archive::QpkReader;
+  ArchiveContents contents;
+  auto reader = QpkReader::open(path);
+  EXPECT_TRUE(reader) << path << ": " << reader.error().message();
+  if (!reader) return contents;
+  EXPECT_EQ(reader->validate(), std::vector<std::string>()) << path;
+  for (const auto& entry : reader->entries()) {
+    auto data = reader->read(entry);
+    EXPECT_TRUE(data) << path << ": " << data.error().message();
+    if (!data) continue;
+    contents[{std::string(entry.ns.label()), entry.id}] =
+        StoredEntry{entry.file_type, entry.flags, entry.offset, std::move(*data)};
+  }
+  return contents;
+}
+
+void add_dat_files(ArchiveContents& into, const std::string& ns, const std::string& dat_path) {
+  auto database = velmora_dat::DatDatabase::new_(dat_path);
+  ASSERT_TRUE(database) << database.error().message();
+  for (const auto& [id, entry] : database->entries()) {
+    auto data = database->get_file(id);
+    ASSERT_TRUE(data) << data.error().message();
+    const auto type = velmora_dat::DatFileType::from_id_in_dat(id, database->kind());
+    into[{ns, id}] = StoredEntry{type.code, 0, 0, std::move(*data)};
+  }
+}
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace velmora_tools::testing

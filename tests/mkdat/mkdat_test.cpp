@@ -1,0 +1,222 @@
+// mkdat end to end: what it writes opens as DAT files, holds the promised mix, decodes where it
+// should and fails to decode where it should, and is the same for the same seed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "dat2qpk/kinematics.hpp"
+#include "support/run_program.hpp"
+#include "velmora/dat/database.hpp"
+#include "velmora/dat/resources/animation.hpp"
+#include "velmora/dat/resources/env_cell.hpp"
+#include "velmora/dat/resources/gfx_obj.hpp"
+#include "velmora/dat/resources/motion_table.hpp"
+#include "velmora/dat/resources/setup_model.hpp"
+#include "velmora/synth/motion_table_gen.hpp"
+#include "velmora/synth/temp_dir.hpp"
+
+namespace velmora_qpk_test {
+namespace {
+
+using namespace velmora_dat::file_type;
+using velmora_common::binary::Bytes;
+using velmora_dat::DatDatabase;
+using velmora_dat::DatFileType;
+using velmora_dat::DatKind;
+using ::testing::HasSubstr;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t type_of(const DatDatabase& dat, std::uint32_t id) { return DatFileType::from_id_in_dat(id, dat.kind()).code; }
+
+std::vector<std::uint32_t> ids_of_type(const DatDatabase& dat, std::uint32_t type) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, entry] : dat.entries())
+    if (type_of(dat, id) == type) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+Bytes file(const DatDatabase& dat, std::uint32_t id) {
+  auto bytes = dat.get_file(id);
+  EXPECT_TRUE(bytes) << std::hex << id;
+  return bytes ? *bytes : Bytes{};
+}
+
+// How many of the given files decode, and how many of those pack back to the bytes read.
+template <class Resource>
+std::pair<std::size_t, std::size_t> decode_counts(const DatDatabase& dat, const std::vector<std::uint32_t>& ids) {
+  std::size_t decoded = 0, canonical = 0;
+  for (std::uint32_t id : ids) {
+    const Bytes bytes = file(dat, id);
+    auto resource = Resource::unpack(bytes);
+    if (!resource) continue;
+    ++decoded;
+    if (resource->pack() == bytes) ++canonical;
+  }
+  return {decoded, canonical};
+}
+
+class Mkdat : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new velmora_synth::TempDir();
+    const Outcome run = run_program("mkdat", {"--scale", "2", "--seed", "7", dir_->path("portal.dat"), dir_->path("cell.dat")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    output_ = run.out;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static DatDatabase open(const std::string& name) {
+    auto dat = DatDatabase::new_(dir_->path(name));
+    if (!dat) throw std::runtime_error(dat.error().message());
+    return std::move(*dat);
+  }
+
+  static inline velmora_synth::TempDir* dir_ = nullptr;
+  static inline std::string output_;
+};
+
+TEST_F(Mkdat, WritesAPortalAndACellDatOfAboutTheAskedSize) {
+  const DatDatabase portal = open("portal.dat");
+  const DatDatabase cell = open("cell.dat");
+  EXPECT_EQ(portal.kind(), DatKind::Portal);
+  EXPECT_EQ(cell.kind(), DatKind::Cell);
+  const auto portal_size = std::filesystem::file_size(dir_->path("portal.dat"));
+  const auto cell_size = std::filesystem::file_size(dir_->path("cell.dat"));
+  EXPECT_GT(portal_size, 1.5 * 1024 * 1024);
+  EXPECT_LT(portal_size, 3.0 * 1024 * 1024);
+  EXPECT_GT(cell_size, 0.6 * 1024 * 1024);
+  EXPECT_LT(cell_size, 1.8 * 1024 * 1024);
+  EXPECT_THAT(output_, HasSubstr(dir_->path("portal.dat") + ": " + std::to_string(portal.entries().size()) + " files"));
+  EXPECT_THAT(output_, HasSubstr(dir_->path("cell.dat") + ": " + std::to_string(cell.entries().size()) + " files"));
+}
+
+TEST_F(Mkdat, HoldsEveryKindOfTheMix) {
+  const DatDatabase portal = open("portal.dat");
+  for (std::uint32_t type : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 13u, 14u, 15u, 16u, 32u, 35u, 50u, 51u, 0xFE01u})
+    EXPECT_FALSE(ids_of_type(portal, type).empty()) << "portal type " << type;
+  for (std::uint32_t id : {0x0E000002u, 0x0E000007u, 0x0E000004u, 0x0E00000Eu, 0x0E000018u})
+    EXPECT_TRUE(portal.entries().count(id)) << std::hex << id;
+
+  const DatDatabase cell = open("cell.dat");
+  for (std::uint32_t type : {253u, 254u, 255u, 0xFE01u}) EXPECT_FALSE(ids_of_type(cell, type).empty()) << "cell type " << type;
+  // The boot landblock's 3 x 3 block has both records, and so do the map's corners.
+  for (std::uint32_t x = 0xA8; x <= 0xAA; ++x)
+    for (std::uint32_t y = 0xB3; y <= 0xB5; ++y)
+      for (std::uint32_t low : {0xFFFFu, 0xFFFEu}) EXPECT_TRUE(cell.entries().count(x << 24 | y << 16 | low)) << x << "," << y;
+  for (std::uint32_t corner : {0x0000FFFFu, 0x00FFFFFFu, 0xFF00FFFFu, 0xFFFFFFFFu}) EXPECT_TRUE(cell.entries().count(corner));
+
+  std::size_t lrs = 0;
+  for (const auto& [id, entry] : portal.entries()) lrs += entry.compressed() ? 1 : 0;
+  EXPECT_GT(lrs, 0u);
+}
+
+TEST_F(Mkdat, GeometryDecodesExceptTheFilesCutShort) {
+  const DatDatabase portal = open("portal.dat");
+  const DatDatabase cell = open("cell.dat");
+  struct Case {
+    const DatDatabase* dat;
+    std::uint32_t type;
+    bool gfx;
+  };
+  for (const Case& c : {Case{&portal, 1, true}, Case{&portal, 13, false}, Case{&cell, 253, false}}) {
+    const auto ids = ids_of_type(*c.dat, c.type);
+    const auto [decoded, canonical] = c.gfx ? decode_counts<GfxObj>(*c.dat, ids) : decode_counts<EnvCell>(*c.dat, ids);
+    EXPECT_LT(decoded, ids.size()) << "type " << c.type << ": some must be undecodable";
+    EXPECT_GT(decoded, ids.size() * 9 / 10) << "type " << c.type;
+    EXPECT_EQ(canonical, decoded) << "type " << c.type;
+  }
+  for (std::uint32_t id : ids_of_type(cell, 253)) {
+    auto env = EnvCell::unpack(file(cell, id));
+    if (env) {
+      EXPECT_EQ(env->id, id);
+    }
+  }
+}
+
+TEST_F(Mkdat, AnimationResourcesDecodeAndNameWhatExists) {
+  const DatDatabase portal = open("portal.dat");
+  for (std::uint32_t id : ids_of_type(portal, 2)) {
+    auto model = SetupModel::unpack(file(portal, id));
+    ASSERT_TRUE(model) << std::hex << id << ": " << model.error().message();
+    EXPECT_EQ(model->id, id);
+    if (model->default_motion_table_id) {
+      EXPECT_TRUE(portal.entries().count(*model->default_motion_table_id));
+    }
+    for (std::uint32_t part : model->parts) EXPECT_EQ(type_of(portal, part), 1u);
+  }
+  std::size_t cycles_to_derive = 0;
+  for (std::uint32_t id : ids_of_type(portal, 9)) {
+    const Bytes bytes = file(portal, id);
+    auto table = MotionTable::read(bytes);
+    ASSERT_TRUE(table) << std::hex << id << ": " << table.error().message();
+    EXPECT_EQ(velmora_synth::encode_motion_table(*table), bytes);
+    for (const auto& [key, data] : table->cycles) {
+      const bool derived = !data.velocity && ((key | 2) & 0xFFFF) == 7;
+      cycles_to_derive += derived ? 1 : 0;
+      for (const AnimData& anim : data.anims) {
+        auto animation = Animation::read(file(portal, anim.anim_id));
+        ASSERT_TRUE(animation) << std::hex << anim.anim_id;
+        EXPECT_EQ(animation->id, anim.anim_id);
+      }
+    }
+  }
+  EXPECT_GT(cycles_to_derive, 0u);
+}
+
+TEST_F(Mkdat, TheKinematicsAssetDerivesWithComputedVelocities) {
+  const DatDatabase portal = open("portal.dat");
+  auto kinematics = velmora_tools::dat2qpk::gather_motion_kinematics(portal);
+  ASSERT_TRUE(kinematics) << kinematics.error().text;
+  EXPECT_EQ(kinematics->tables.size(), ids_of_type(portal, 9).size());
+  EXPECT_FALSE(kinematics->setup_defaults.empty());
+  // A computed velocity points along x; the stored ones point along y.
+  std::size_t computed = 0, stored = 0;
+  for (const auto& [id, table] : kinematics->tables) {
+    for (const auto& [key, cycle] : table.cycles) {
+      if (!cycle.velocity) continue;
+      (cycle.velocity->x > 0 && cycle.velocity->y == 0 ? computed : stored) += 1;
+    }
+  }
+  EXPECT_GT(computed, 0u);
+  EXPECT_GT(stored, 0u);
+}
+
+TEST_F(Mkdat, TheSameSeedGivesTheSameBytes) {
+  const std::string again = dir_->path("again.dat"), again_cell = dir_->path("again_cell.dat");
+  ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "7", again, again_cell}).status, 0);
+  EXPECT_TRUE(slurp(again) == slurp(dir_->path("portal.dat")));
+  EXPECT_TRUE(slurp(again_cell) == slurp(dir_->path("cell.dat")));
+  const std::string other = dir_->path("other.dat");
+  ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "8", other}).status, 0);
+  EXPECT_FALSE(slurp(other) == slurp(dir_->path("portal.dat")));
+  EXPECT_FALSE(std::filesystem::exists(dir_->path("other_cell.dat")));
+}
+
+TEST_F(Mkdat, RejectsBadCommandLinesAndReportsUnwritableFiles) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--scale", "0", "p.dat"}, {"--scale", "3801", "p.dat"}, {"--seed", "x", "p.dat"}, {"a", "b", "c"}}) {
+    const Outcome run = run_program("mkdat", args);
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
+    EXPECT_THAT(run.err, HasSubstr("Usage: mkdat"));
+  }
+  const Outcome unwritable = run_program("mkdat", {"--scale", "1", dir_->path("missing/dir/p.dat")});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_THAT(unwritable.err, ::testing::StartsWith("Error: "));
+}
+
+}  // namespace
+}  // namespace velmora_qpk_test
