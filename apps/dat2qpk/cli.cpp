@@ -15,7 +15,7 @@ namespace velmora_tools::dat2qpk {
 namespace {
 
 constexpr const char* kCommandName = "velmora-tools";
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kVersion = VELMORA_VERSION;
 constexpr const char* kAbout = "Strips one or more Asheron's Call DAT files into a namespace-aware QPK archive";
 constexpr const char* kUsage = "velmora-tools [OPTIONS] [NAMESPACE=]DAT ... QPK";
 
@@ -149,7 +149,7 @@ ToolResult<void> convert(const ParsedArgs& args) {
 ToolResult<Dat2QpkOptions> options_from_paths(const std::vector<std::string>& paths, ArchiveProfile profile,
                                               std::uint32_t boot_landblock) {
   if (paths.empty())
-    return tl::unexpected(ToolError::validation("dat2qpk requires at least one input and one output path"));
+    return tl::unexpected(ToolError::Validation{"dat2qpk requires at least one input and one output path"});
   Dat2QpkOptions options;
   options.output = std::filesystem::path(paths.back());
   for (std::size_t i = 0; i + 1 < paths.size(); ++i) options.inputs.push_back(DatInputSpec::from(InputArg::parse(paths[i])));

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <set>
-#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "entries.hpp"
+#include "input_namespace.hpp"
 #include "kinematics.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/manifest.hpp"
-#include "velmora/dat/namespace.hpp"
 #include "worker_pool.hpp"
 
 namespace velmora_tools::dat2qpk {
@@ -25,7 +25,6 @@ namespace {
 
 using velmora_common::binary::Bytes;
 using velmora_common::binary::debug_quote;
-using velmora_dat::DatKind;
 using velmora_dat::archive::QpkStreamWriter;
 using velmora_dat::manifest::StripperManifest;
 
@@ -38,6 +37,11 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
 
 std::string quoted(const std::filesystem::path& path) { return debug_quote(path.string()); }
 
+// Every failure of the archive writer names the archive it was writing.
+ToolError archive_error(const std::filesystem::path& output, const velmora_dat::DatError& error) {
+  return ToolError::QpkWrite{output.string(), error.message()};
+}
+
 ToolResult<void> ensure_output_directory(const std::filesystem::path& output) {
   const std::filesystem::path parent = output.parent_path();
   struct stat info;
@@ -45,7 +49,7 @@ ToolResult<void> ensure_output_directory(const std::filesystem::path& output) {
   // create_directories creates with mode 0777 before the umask, like mkdir -p.
   std::error_code error;
   std::filesystem::create_directories(parent, error);
-  if (error) return tl::unexpected(ToolError::io(velmora_dat::IoError::from_errno(error.value())));
+  if (error) return tl::unexpected(ToolError::Io{velmora_dat::IoError::from_errno(error.value())});
   return {};
 }
 
@@ -59,39 +63,10 @@ std::optional<StripperManifest> manifest_for(ArchiveProfile profile, std::uint32
   return std::nullopt;
 }
 
-// The last path component, ignoring trailing separators and "." components; empty when the
-// path has no final name (empty, a root, or ending in "..").
-std::string_view final_name(std::string_view path) {
-  while (!path.empty()) {
-    if (path.back() == '/') {
-      path.remove_suffix(1);
-    } else if (path == "." || path.ends_with("/.")) {
-      path.remove_suffix(1);
-    } else {
-      break;
-    }
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return name == ".." ? std::string_view() : name;
-}
-
-std::string_view file_stem(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 ToolResult<LoadedDatInput> open_input(DatInputSpec spec) {
   say("Opening {}...", quoted(spec.path));
   auto database = velmora_dat::DatDatabase::new_(spec.path.string());
-  if (!database) return tl::unexpected(ToolError::dat_open(spec.path, database.error().message()));
+  if (!database) return tl::unexpected(ToolError::DatOpen{spec.path.string(), database.error().message()});
   auto ns = resolve_namespace(spec.namespace_, spec.path, database->kind());
   if (!ns) return tl::unexpected(ns.error());
   return LoadedDatInput{std::move(spec.path), std::move(*ns), std::move(*database)};
@@ -112,7 +87,7 @@ ToolResult<std::vector<LoadedDatInput>> load_inputs(std::vector<DatInputSpec> sp
     if (!input) return tl::unexpected(input.error());
     if (!namespaces.insert(input->namespace_).second)
       return tl::unexpected(
-          ToolError::validation(fmt::format("duplicate namespace '{}' in dat2qpk inputs", input->namespace_)));
+          ToolError::Validation{fmt::format("duplicate namespace '{}' in dat2qpk inputs", input->namespace_)});
     announce_namespace(*input);
     loaded.push_back(std::move(*input));
   }
@@ -125,19 +100,11 @@ std::size_t count_ids(const std::vector<LoadedDatInput>& inputs) {
   return total;
 }
 
-ToolError tool_error_from(const KinematicsFailure& failure) {
-  if (failure.kind == KinematicsFailure::Kind::DatRead && failure.source)
-    return ToolError::dat_read(failure.id, *failure.source);
-  return ToolError::asset_derivation(failure.text);
-}
-
 // The asset's bytes, or why there are none.
 ToolResult<Bytes> derive_kinematics_asset(const velmora_dat::DatDatabase& portal) {
   auto kinematics = gather_motion_kinematics(portal);
-  if (!kinematics) return tl::unexpected(tool_error_from(kinematics.error()));
-  auto bytes = serialize_motion_kinematics(*kinematics);
-  if (!bytes) return tl::unexpected(tool_error_from(bytes.error()));
-  return std::move(*bytes);
+  if (!kinematics) return tl::unexpected(std::move(kinematics.error()));
+  return serialize_motion_kinematics(*kinematics);
 }
 
 // The motion kinematics asset, derived from the first input named exactly "eor/portal" whatever
@@ -160,7 +127,7 @@ class KinematicsAsset {
     if (exception_) std::rethrow_exception(exception_);
     if (!bytes_) return tl::unexpected(std::move(bytes_.error()));
     auto added = writer.add(kKinematicsNamespace, kKinematicsFileId, kKinematicsFileType, std::move(*bytes_));
-    if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
+    if (!added) return tl::unexpected(archive_error(output, added.error()));
     return {};
   }
 
@@ -182,24 +149,6 @@ class KinematicsAsset {
 
 }  // namespace
 
-std::string namespace_from_file_name(const std::filesystem::path& path) {
-  const std::string_view stem = file_stem(final_name(path.native()));
-  if (stem.empty() || !is_valid_utf8(stem)) return "eor/portal";
-  return ascii_lower(stem).find("cell") != std::string::npos ? "eor/cell" : "eor/portal";
-}
-
-ToolResult<std::string> resolve_namespace(const std::optional<std::string>& explicit_namespace,
-                                          const std::filesystem::path& path, DatKind kind) {
-  if (explicit_namespace) {
-    auto valid = velmora_dat::ResourceNamespace::new_(*explicit_namespace);
-    if (!valid) return tl::unexpected(ToolError::validation(valid.error().message()));
-    return *explicit_namespace;
-  }
-  if (kind == DatKind::Portal) return std::string("eor/portal");
-  if (kind == DatKind::Cell) return std::string("eor/cell");
-  return namespace_from_file_name(path);
-}
-
 ToolResult<void> run(Dat2QpkOptions options) {
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
@@ -209,7 +158,7 @@ ToolResult<void> run(Dat2QpkOptions options) {
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock) {
-  if (inputs.empty()) return tl::unexpected(ToolError::validation("dat2qpk requires at least one DAT input"));
+  if (inputs.empty()) return tl::unexpected(ToolError::Validation{"dat2qpk requires at least one DAT input"});
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);
 
   auto loaded = load_inputs(std::move(inputs));
@@ -222,18 +171,19 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
   say("Packing {} DAT input(s) into {}", loaded->size(), quoted(output));
 
   auto writer = QpkStreamWriter::create(output.string());
-  if (!writer) return tl::unexpected(ToolError::qpk_write(output, writer.error().message()));
+  if (!writer) return tl::unexpected(archive_error(output, writer.error()));
 
   EntryContext context{progress, manifest ? &*manifest : nullptr, profile != ArchiveProfile::Full};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
   KinematicsAsset kinematics(*loaded);
   for (const LoadedDatInput& input : *loaded)
-    if (auto processed = process_input(input, context, *writer, output); !processed) return processed;
+    if (auto processed = process_input(input, context, *writer); !processed)
+      return tl::unexpected(archive_error(output, processed.error()));
 
   if (auto added = kinematics.add_to(*writer, output); !added) return added;
 
   if (auto finished = std::move(*writer).finish(); !finished)
-    return tl::unexpected(ToolError::qpk_write(output, finished.error().message()));
+    return tl::unexpected(archive_error(output, finished.error()));
 
   progress.finish_with_message(fmt::format("Done! Kept {}/{} files (Pruned {}, Profile {})", context.kept.load(),
                                            total, context.pruned.load(), profile_display_name(profile)));

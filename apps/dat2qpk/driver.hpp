@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "payload.hpp"
 #include "progress.hpp"
 #include "velmora/dat/database.hpp"
-#include "velmora/dat/file_type.hpp"
 
 namespace velmora_dat::manifest {
 class StripperManifest;
@@ -47,14 +45,5 @@ ToolResult<void> run(Dat2QpkOptions options);
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock);
-
-// The namespace of one input: the explicit one if it is a valid label (Validation error if
-// not), else by the DAT's kind (eor/portal, eor/cell), else from the file name.
-ToolResult<std::string> resolve_namespace(const std::optional<std::string>& explicit_namespace,
-                                          const std::filesystem::path& path, velmora_dat::DatKind kind);
-
-// "eor/cell" when the file stem, lower-cased, contains "cell"; "eor/portal" otherwise,
-// including paths without a final name or with a stem that is not UTF-8.
-std::string namespace_from_file_name(const std::filesystem::path& path);
 
 }  // namespace velmora_tools::dat2qpk

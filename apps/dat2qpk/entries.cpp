@@ -39,7 +39,7 @@ std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& 
 void warn_unreadable(std::uint32_t id, const DatError& error) {
   spdlog::logger& logger = tool_logger();
   // Formatting costs more than the check, and warnings are off by default.
-  if (logger.should_log(spdlog::level::warn)) logger.warn(ToolError::dat_read(id, error).message());
+  if (logger.should_log(spdlog::level::warn)) logger.warn(ToolError(ToolError::DatRead{id, error}).message());
 }
 
 // Reads the file; a failure (a thrown allocation error included) is reported as a DatError so
@@ -48,7 +48,7 @@ velmora_dat::DatResult<Bytes> read_file(const velmora_dat::DatDatabase& database
   try {
     return database.get_file(id);
   } catch (const std::exception& e) {
-    return tl::unexpected(DatError::other(e.what()));
+    return tl::unexpected(DatError::Other{e.what()});
   }
 }
 
@@ -74,20 +74,14 @@ class BatchInProgress {
   PoolBatch work_;
 };
 
-// The writer's add or add_pruned, with the compression already done.
-ToolResult<void> add_entry(QpkStreamWriter& writer, const std::string& ns, PreparedEntry entry,
-                           const std::filesystem::path& output) {
-  auto added = writer.write_stored(ns, entry.file_id, entry.file_type, std::move(entry.payload), entry.pruned);
-  if (!added) return tl::unexpected(ToolError::qpk_write(output, added.error().message()));
-  return {};
-}
-
-// Adds a batch's entries in id order; the first failure ends it.
-ToolResult<void> write_batch(QpkStreamWriter& writer, const std::string& ns, BatchResults results,
-                             const std::filesystem::path& output) {
+// Adds a batch's entries in id order, with the compression already done; the first failure
+// ends it.
+velmora_dat::DatResult<void> write_batch(QpkStreamWriter& writer, const std::string& ns, BatchResults results) {
   for (std::optional<PreparedEntry>& slot : results) {
     if (!slot) continue;
-    if (auto added = add_entry(writer, ns, std::move(*slot), output); !added) return added;
+    PreparedEntry& entry = *slot;
+    auto added = writer.write_stored(ns, entry.file_id, entry.file_type, std::move(entry.payload), entry.pruned);
+    if (!added) return added;
   }
   return {};
 }
@@ -122,8 +116,8 @@ std::optional<ProcessedEntry> process_id(const LoadedDatInput& input, EntryConte
 // can go on with the newer instead of idling at the older one's last entries, and while it
 // writes the older one, the pool works on the newer. Only then is the next batch started, so
 // at most two batches are in memory.
-ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& context, QpkStreamWriter& writer,
-                               const std::filesystem::path& output) {
+velmora_dat::DatResult<void> process_input(const LoadedDatInput& input, EntryContext& context,
+                                           QpkStreamWriter& writer) {
   const std::vector<std::uint32_t> ids = input.database.sorted_ids();
   const std::span<const std::uint32_t> all(ids);
   std::size_t next = 0;
@@ -138,7 +132,7 @@ ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& contex
   while (!under_way.empty()) {
     BatchResults ready = std::move(under_way.front()).results();
     under_way.pop_front();
-    if (auto written = write_batch(writer, input.namespace_, std::move(ready), output); !written) return written;
+    if (auto written = write_batch(writer, input.namespace_, std::move(ready)); !written) return written;
     start_next();
   }
   return {};

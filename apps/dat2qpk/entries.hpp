@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 
 #include "driver.hpp"
@@ -27,9 +26,9 @@ struct ProcessedEntry {
   bool pruned = false;
 };
 
-// Adds every kept file of `input` to `writer`; a writer failure ends it with QpkWrite.
-ToolResult<void> process_input(const LoadedDatInput& input, EntryContext& context,
-                               velmora_dat::archive::QpkStreamWriter& writer, const std::filesystem::path& output);
+// Adds every kept file of `input` to `writer`; the writer's first failure ends it.
+velmora_dat::DatResult<void> process_input(const LoadedDatInput& input, EntryContext& context,
+                                           velmora_dat::archive::QpkStreamWriter& writer);
 
 // One file: classify, filter, read, strip. Nothing when the manifest drops the id or the file
 // cannot be read (logged at warn level). Safe on any worker thread; never throws.

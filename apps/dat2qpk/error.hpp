@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
+#include <variant>
 
 #include <tl/expected.hpp>
 
+#include "velmora/common/error_variant.hpp"
 #include "velmora/dat/error.hpp"
 
 namespace velmora_tools::dat2qpk {
@@ -18,36 +19,28 @@ struct ProgressTemplateError {
   std::string debug() const;
 };
 
-class ToolError {
+struct ToolErrorPayloads {
+  struct DatOpen { std::string path; std::string reason; };
+  struct DatRead { std::uint32_t id; velmora_dat::DatError source; };
+  struct QpkWrite { std::string path; std::string reason; };
+  struct Io { velmora_dat::IoError error; };  // creating the output directory
+  struct ProgressTemplate { ProgressTemplateError error; };
+  struct Validation { std::string text; };
+  struct AssetDerivation { std::string text; };
+
+  using Payload = std::variant<DatOpen, DatRead, QpkWrite, Io, ProgressTemplate, Validation, AssetDerivation>;
+};
+
+// Built from its payload, e.g. `return tl::unexpected(ToolError::Validation{"..."});`.
+class ToolError : public velmora_common::ErrorVariant<ToolErrorPayloads> {
  public:
-  enum class Kind { DatOpen, DatRead, QpkWrite, Io, ProgressTemplate, Validation, AssetDerivation };
-
-  static ToolError dat_open(std::filesystem::path path, std::string reason);
-  static ToolError dat_read(std::uint32_t id, velmora_dat::DatError source);
-  static ToolError qpk_write(std::filesystem::path path, std::string reason);
-  static ToolError io(velmora_dat::IoError error);
-  static ToolError progress_template(ProgressTemplateError error);
-  static ToolError validation(std::string text);
-  static ToolError asset_derivation(std::string text);
-
-  Kind kind() const { return kind_; }
+  using ErrorVariant::ErrorVariant;
 
   // The display form, e.g. "Failed to read file 0x0100002A from DAT: File ID ... not found".
   std::string message() const;
   // The diagnostic form the user sees on failure, e.g. Validation("duplicate namespace ...")
   // or DatRead { id: 42, source: NotFound(42) }.
   std::string debug() const;
-
- private:
-  explicit ToolError(Kind kind) : kind_(kind) {}
-
-  Kind kind_;
-  std::uint32_t id_ = 0;
-  std::string path_;  // DatOpen, QpkWrite
-  std::string text_;  // reason or text
-  velmora_dat::DatError source_ = velmora_dat::DatError::other("");
-  velmora_dat::IoError io_ = velmora_dat::IoError::unexpected_eof();
-  ProgressTemplateError template_;
 };
 
 template <class T>

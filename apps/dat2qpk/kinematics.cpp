@@ -24,9 +24,6 @@ using velmora_dat::file_type::SetupModel;
 
 namespace {
 
-template <class T>
-using Gathered = tl::expected<T, KinematicsFailure>;
-
 struct PortalIds {
   std::vector<std::uint32_t> setups;
   std::vector<std::uint32_t> motion_tables;
@@ -73,20 +70,20 @@ Animation derivation_fields(Animation&& animation) {
 // Reads file `id` and decodes it; `what` names the resource in the decode failure's message.
 template <class Decode>
 auto read_resource(const DatDatabase& portal, std::uint32_t id, const char* what, Decode decode)
-    -> Gathered<typename decltype(decode(ByteView{}))::value_type> {
+    -> ToolResult<typename decltype(decode(ByteView{}))::value_type> {
   auto bytes = portal.get_file(id);
-  if (!bytes) return tl::unexpected(KinematicsFailure::dat_read(id, std::move(bytes.error())));
+  if (!bytes) return tl::unexpected(ToolError::DatRead{id, std::move(bytes.error())});
   auto decoded = decode(ByteView(*bytes));
   if (!decoded)
     return tl::unexpected(
-        KinematicsFailure::asset_derivation(fmt::format("failed to parse {} 0x{:08X}: {}", what, id, decoded.error().message())));
+        ToolError::AssetDerivation{fmt::format("failed to parse {} 0x{:08X}: {}", what, id, decoded.error().message())});
   return derivation_fields(std::move(*decoded));
 }
 
 // What went wrong with one resource read on the pool: its failure, or an exception (memory),
 // which is thrown again on the calling thread.
 struct ReadProblem {
-  std::optional<KinematicsFailure> failure;
+  std::optional<ToolError> failure;
   std::exception_ptr exception;
 };
 
@@ -94,8 +91,8 @@ struct ReadProblem {
 // order: the first failure in that order is the one returned, as if they had been read one by
 // one.
 template <class T, class Decode>
-Gathered<std::vector<T>> read_all(const DatDatabase& portal, const std::vector<std::uint32_t>& ids, const char* what,
-                                  Decode decode) {
+ToolResult<std::vector<T>> read_all(const DatDatabase& portal, const std::vector<std::uint32_t>& ids, const char* what,
+                                    Decode decode) {
   std::vector<T> resources(ids.size());
   std::vector<ReadProblem> problems(ids.size());
   parallel_for_each_index(ids.size(), [&](std::size_t i) {
@@ -129,7 +126,7 @@ std::vector<std::uint32_t> needed_animation_ids(const std::vector<MotionTable>& 
 
 // Keyed by the id word inside each animation: the derivation looks animations up by that id,
 // whatever file they were read from; a later file with the same id replaces an earlier one.
-Gathered<AnimationLookup> read_animations(const DatDatabase& portal, const std::vector<std::uint32_t>& ids) {
+ToolResult<AnimationLookup> read_animations(const DatDatabase& portal, const std::vector<std::uint32_t>& ids) {
   auto animations = read_all<Animation>(portal, ids, "animation", [](ByteView b) { return Animation::read(b); });
   if (!animations) return tl::unexpected(std::move(animations.error()));
   AnimationLookup lookup;
@@ -144,22 +141,7 @@ Gathered<AnimationLookup> read_animations(const DatDatabase& portal, const std::
 
 bool is_portal_namespace(std::string_view label) { return label == kPortalNamespace; }
 
-KinematicsFailure KinematicsFailure::dat_read(std::uint32_t id, velmora_dat::DatError source) {
-  KinematicsFailure failure;
-  failure.kind = Kind::DatRead;
-  failure.id = id;
-  failure.source = std::move(source);
-  return failure;
-}
-
-KinematicsFailure KinematicsFailure::asset_derivation(std::string text) {
-  KinematicsFailure failure;
-  failure.kind = Kind::AssetDerivation;
-  failure.text = std::move(text);
-  return failure;
-}
-
-tl::expected<MotionKinematics, KinematicsFailure> gather_motion_kinematics(const DatDatabase& portal) {
+ToolResult<MotionKinematics> gather_motion_kinematics(const DatDatabase& portal) {
   const PortalIds ids = classify_portal_ids(portal);
   auto setups = read_all<SetupModel>(portal, ids.setups, "setup model", [](ByteView b) { return SetupModel::unpack(b); });
   if (!setups) return tl::unexpected(std::move(setups.error()));
@@ -169,11 +151,11 @@ tl::expected<MotionKinematics, KinematicsFailure> gather_motion_kinematics(const
   auto animations = read_animations(portal, needed_animation_ids(*tables));
   if (!animations) return tl::unexpected(std::move(animations.error()));
   auto kinematics = velmora_dat::file_type::derive_motion_kinematics(*setups, *tables, *animations);
-  if (!kinematics) return tl::unexpected(KinematicsFailure::asset_derivation(kinematics.error().message()));
+  if (!kinematics) return tl::unexpected(ToolError::AssetDerivation{kinematics.error().message()});
   return std::move(*kinematics);
 }
 
-tl::expected<Bytes, KinematicsFailure> serialize_motion_kinematics(const MotionKinematics& kinematics) {
+ToolResult<Bytes> serialize_motion_kinematics(const MotionKinematics& kinematics) {
   // An in-memory buffer fails only when it cannot grow.
   try {
     OutputBuffer out;
@@ -181,7 +163,7 @@ tl::expected<Bytes, KinematicsFailure> serialize_motion_kinematics(const MotionK
     return std::move(out).take();
   } catch (const std::exception& error) {
     return tl::unexpected(
-        KinematicsFailure::asset_derivation(fmt::format("failed to serialize motion kinematics asset: {}", error.what())));
+        ToolError::AssetDerivation{fmt::format("failed to serialize motion kinematics asset: {}", error.what())});
   }
 }
 

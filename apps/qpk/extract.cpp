@@ -76,7 +76,7 @@ tl::expected<UniqueFd, std::string> open_root(const std::string& dir) {
 
 std::string entry_failure(const QpkEntry& entry, const velmora_dat::DatError& error) {
   // The reader's corruption reports name the entry already.
-  if (error.kind() == velmora_dat::DatError::Kind::Corruption) return display_label(error.text());
+  if (const auto* corruption = error.as<velmora_dat::DatError::Corruption>()) return display_label(corruption->description);
   return fmt::format("entry {}:{}: {}", display_label(entry.ns.label()), format_id(entry.id), display_label(error.message()));
 }
 

@@ -1,34 +1,14 @@
 #include "qpk/names.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
-#include <utility>
 
 #include <fmt/format.h>
 
 namespace velmora_tools::qpk {
 
 namespace {
-
-constexpr std::uint32_t kMotionKinematicsType = 0xFFFFFF01;
-
-// Codes the system itself names, then the game's customary names for the other portal types.
-// Codes whose resource is not known here stay unnamed rather than guessed.
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 44> kTypeNames{{
-    {0, "Unknown"},           {1, "GfxObj"},           {2, "SetupModel"},         {3, "Animation"},
-    {4, "Palette"},           {5, "SurfaceTexture"},   {6, "Texture"},            {8, "Surface"},
-    {9, "MotionTable"},       {10, "Wave"},            {13, "PortalEnvCell"},     {14, "Table"},
-    {15, "PaletteSet"},       {16, "Clothing"},        {17, "DegradeInfo"},       {18, "Scene"},
-    {19, "Region"},           {20, "KeyMap"},          {21, "RenderTexture"},     {22, "RenderMaterial"},
-    {23, "MaterialModifier"}, {24, "MaterialInstance"}, {25, "RenderMesh"},       {32, "SoundTable"},
-    {33, "UiLayout"},         {34, "EnumMapper"},      {35, "StringTable"},       {37, "DidMapper"},
-    {38, "ActionMap"},        {39, "DualDidMapper"},   {48, "CombatTable"},       {49, "String"},
-    {50, "ParticleEmitter"},  {51, "PhysicsScript"},   {52, "PhysicsScriptTable"}, {57, "MasterProperty"},
-    {64, "Font"},             {65, "StringState"},     {120, "DbProperties"},     {253, "EnvCell"},
-    {254, "CellLandblock"},   {255, "CellLandblockInfo"}, {0xFE01, "ReservedId"}, {kMotionKinematicsType, "MotionKinematics"},
-}};
 
 bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
@@ -147,17 +127,11 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
   return parse_number(text, 16);
 }
 
-std::string_view file_type_name(std::uint32_t code) {
-  for (const auto& [known, name] : kTypeNames)
-    if (known == code) return name;
-  return {};
-}
-
 std::optional<std::uint32_t> parse_file_type(std::string_view text) {
   if (has_hex_prefix(text)) return parse_number(text.substr(2), 16);
   if (auto code = parse_number(text, 10)) return code;
-  for (const auto& [code, name] : kTypeNames)
-    if (iequals(name, text)) return code;
+  for (const velmora_dat::KnownFileType& type : velmora_dat::known_file_types())
+    if (!type.name.empty() && iequals(type.name, text)) return type.code;
   return std::nullopt;
 }
 

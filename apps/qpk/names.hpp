@@ -17,6 +17,7 @@
 
 #include <tl/expected.hpp>
 
+#include "velmora/dat/file_type.hpp"
 #include "velmora/dat/namespace.hpp"
 
 namespace velmora_tools::qpk {
@@ -37,7 +38,7 @@ std::string format_id(std::uint32_t id);
 std::optional<std::uint32_t> parse_id(std::string_view text);
 
 // The name of a stored file-type code; "" for codes that name nothing.
-std::string_view file_type_name(std::uint32_t code);
+using velmora_dat::file_type_name;
 // A code in decimal or 0x-hex, or a name file_type_name gives (any case).
 std::optional<std::uint32_t> parse_file_type(std::string_view text);
 

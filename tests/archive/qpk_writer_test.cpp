@@ -168,7 +168,7 @@ TEST(QpkStreamWriter, RejectsRepeatedPairsAndBadNamespacesWithoutWriting) {
 
   auto dup = writer.add_pruned("eor/portal", 42, 9, incompressible(50));
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().kind(), DatError::Kind::DuplicateNamespacedId);
+  EXPECT_TRUE(dup.error().is<DatError::DuplicateNamespacedId>());
   EXPECT_EQ(dup.error().message(), "Duplicate namespaced file eor/portal:0000002A detected");
 
   const std::pair<std::string, std::string> bad[] = {
@@ -180,7 +180,7 @@ TEST(QpkStreamWriter, RejectsRepeatedPairsAndBadNamespacesWithoutWriting) {
   for (const auto& [ns, message] : bad) {
     auto added = writer.add(ns, 1, 0, compressible(64));
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().kind(), DatError::Kind::InvalidNamespace);
+    EXPECT_TRUE(added.error().is<DatError::InvalidNamespace>());
     EXPECT_EQ(added.error().message(), message);
   }
   EXPECT_EQ(read_file(path).size(), before) << "rejected entries write nothing";
@@ -209,7 +209,7 @@ TEST(QpkStreamWriter, CatchesRepeatedIdsWhateverOrderTheyComeIn) {
     auto added = writer.add(step.ns, step.id, 0, compressible(16));
     EXPECT_EQ(added.has_value(), step.accepted) << step.ns << ":" << step.id;
     if (!step.accepted) {
-      EXPECT_EQ(added.error().kind(), DatError::Kind::DuplicateNamespacedId) << step.id;
+      EXPECT_TRUE(added.error().is<DatError::DuplicateNamespacedId>()) << step.id;
     }
   }
   must_finish(writer);
@@ -338,7 +338,7 @@ TEST(QpkStreamWriter, CreateReportsFileAndHeaderFailures) {
   ScratchDir dir;
   auto missing = QpkStreamWriter::create(dir.file("no/such/dir.qpk"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), DatError::Kind::Io);
+  EXPECT_TRUE(missing.error().is<DatError::Io>());
   EXPECT_EQ(missing.error().message(), "IO error: No such file or directory");
 
   auto is_dir = QpkStreamWriter::create(dir.file(""));
@@ -348,8 +348,8 @@ TEST(QpkStreamWriter, CreateReportsFileAndHeaderFailures) {
   // /dev/full accepts the open and refuses every write: the header record fails.
   auto full = QpkStreamWriter::create("/dev/full");
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().kind(), DatError::Kind::BinRead);
-  EXPECT_EQ(full.error().message(), "Binary read error: No space left on device at 0x0");
+  EXPECT_TRUE(full.error().is<DatError::BinWrite>());
+  EXPECT_EQ(full.error().message(), "Binary write error: No space left on device at 0x0");
 }
 
 TEST(QpkStreamWriter, CreatesTheFileWithDefaultPermissions) {
@@ -372,7 +372,7 @@ TEST(QpkStreamWriter, FailureToTakeThePositionIsAnIoError) {
   auto writer = must_create(fifo);
   auto added = writer.add("ns", 1, 0, compressible(10));
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().kind(), DatError::Kind::Io);
+  EXPECT_TRUE(added.error().is<DatError::Io>());
   EXPECT_EQ(added.error().message(), "IO error: Illegal seek");
   auto finished = std::move(writer).finish();
   ASSERT_FALSE(finished);

@@ -38,9 +38,9 @@ void store_u32(Bytes& image, std::uint64_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) image[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// What a chain read gives: the bytes, or the error's kind and message.
+// What a chain read gives: the bytes, or the error's message, whose prefix names its kind.
 struct ReadOutcome {
-  std::variant<Bytes, std::pair<DatError::Kind, std::string>> value;
+  std::variant<Bytes, std::string> value;
   std::uint64_t blocks = 0;  // blocks visited, the block that supplied the rest included
 
   bool operator==(const ReadOutcome& other) const { return value == other.value; }
@@ -48,7 +48,7 @@ struct ReadOutcome {
 
 ReadOutcome outcome_of(const DatResult<Bytes>& result) {
   if (result) return {*result};
-  return {std::pair{result.error().kind(), result.error().message()}};
+  return {result.error().message()};
 }
 
 // The rules, one block at a time, over the image in memory: the link and the payload bytes
@@ -57,7 +57,7 @@ ReadOutcome outcome_of(const DatResult<Bytes>& result) {
 // larger than the file.
 ReadOutcome model_read(const Bytes& image, std::uint32_t block_size, std::uint32_t offset, std::uint32_t size) {
   const auto eof = [](std::uint64_t blocks) {
-    return ReadOutcome{std::pair{DatError::Kind::Io, std::string("IO error: failed to fill whole buffer")}, blocks};
+    return ReadOutcome{std::string("IO error: failed to fill whole buffer"), blocks};
   };
   if (size == 0) return {Bytes{}};
   if (size > image.size()) return eof(0);
@@ -66,9 +66,7 @@ ReadOutcome model_read(const Bytes& image, std::uint32_t block_size, std::uint32
   std::uint64_t block = offset;
   for (std::uint64_t blocks = 1;; ++blocks) {
     if (blocks > image.size() / block_size + 1)
-      return {std::pair{DatError::Kind::Corruption,
-                        fmt::format("Corruption detected: block chain at offset 0x{:08X} is longer than the file", offset)},
-              blocks};
+      return {fmt::format("Corruption detected: block chain at offset 0x{:08X} is longer than the file", offset), blocks};
     const std::uint64_t n = std::min<std::uint64_t>(size - out.size(), payload);
     if (block + 4 + n > image.size()) return eof(blocks);
     const std::uint32_t link = load_u32(image, block);

@@ -88,7 +88,7 @@ TEST_F(DatDatabaseTest, AFileShorterThanItsHeaderNamesTheFirstFieldItCannotSuppl
                                              : "version_minor";
     const auto db = DatDatabase::new_(write_raw(Bytes(image.begin(), image.begin() + length)));
     ASSERT_FALSE(db.has_value()) << length;
-    EXPECT_EQ(db.error().kind(), DatError::Kind::BinRead);
+    EXPECT_TRUE(db.error().is<DatError::BinRead>());
     EXPECT_EQ(db.error().message(),
               "Binary read error: failed to fill whole buffer; While parsing field '" + field + "' in DatHeader")
         << length;
@@ -100,14 +100,14 @@ TEST_F(DatDatabaseTest, AMissingFileIsAPathError) {
   const std::string path = dir_.path("missing.dat");
   const auto db = DatDatabase::new_(path);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), DatError::Kind::PathError);
+  EXPECT_TRUE(db.error().is<DatError::PathError>());
   EXPECT_EQ(db.error().message(), "Failed to open file at " + path + ": No such file or directory");
 }
 
 TEST_F(DatDatabaseTest, ADirectoryFailsOnTheFirstHeaderField) {
   const auto db = DatDatabase::new_(dir_.root());
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), DatError::Kind::BinRead);
+  EXPECT_TRUE(db.error().is<DatError::BinRead>());
   EXPECT_NE(db.error().message().find("While parsing field 'magic' in DatHeader"), std::string::npos);
 }
 
@@ -172,7 +172,7 @@ TEST_F(DatDatabaseTest, ALinkOrPayloadPastTheEndIsAnUnexpectedEndOfFile) {
   for (const DatFileEntry& e : {linked, DatFileEntry{.offset = cut.offset, .size = 0xFFFFFFFF}}) {
     const auto bytes = db.read_file_data(e.offset, e.size);
     ASSERT_FALSE(bytes.has_value());
-    EXPECT_EQ(bytes.error().kind(), DatError::Kind::Io);
+    EXPECT_TRUE(bytes.error().is<DatError::Io>());
     EXPECT_EQ(bytes.error().message(), "IO error: failed to fill whole buffer");
   }
   EXPECT_EQ(db.get_file(1).error().message(), "IO error: failed to fill whole buffer");
@@ -193,7 +193,7 @@ TEST_F(DatDatabaseTest, AChainThatCyclesPastTheFileLengthIsCorruption) {
   // As many bytes as the file holds take more 12-byte payloads than 16-byte blocks fit in it.
   const auto looped = db.read_file_data(first, static_cast<std::uint32_t>(dat.length()));
   ASSERT_FALSE(looped.has_value());
-  EXPECT_EQ(looped.error().kind(), DatError::Kind::Corruption);
+  EXPECT_TRUE(looped.error().is<DatError::Corruption>());
   EXPECT_EQ(looped.error().message(),
             fmt::format("Corruption detected: block chain at offset 0x{:08X} is longer than the file", first));
 }
@@ -208,7 +208,7 @@ TEST_F(DatDatabaseTest, ABlockSizeWithoutPayloadIsRefusedWhenAChainMustBeRead) {
     dat.set_header(h);
     const auto db = open(dat);
     ASSERT_FALSE(db.has_value()) << block_size;
-    EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
+    EXPECT_TRUE(db.error().is<DatError::Corruption>());
     EXPECT_EQ(db.error().message(),
               fmt::format("Corruption detected: block size {} leaves no room for block payload", block_size));
 
@@ -216,7 +216,7 @@ TEST_F(DatDatabaseTest, ABlockSizeWithoutPayloadIsRefusedWhenAChainMustBeRead) {
     dat.set_header(h);
     const DatDatabase empty = open_ok(dat);
     EXPECT_TRUE(empty.read_file_data(1024, 0).has_value());
-    EXPECT_EQ(empty.read_file_data(1024, 1).error().kind(), DatError::Kind::Corruption);
+    EXPECT_TRUE(empty.read_file_data(1024, 1).error().is<DatError::Corruption>());
   }
   DatBuilder five(layout_with_block_size(5));
   five.add_file({.id = 1, .data = pattern(10, 1)});
@@ -270,7 +270,7 @@ TEST_F(DatDatabaseTest, AnEmptyDirectoryFindsNothing) {
     EXPECT_TRUE(db.entries().empty());
     const auto missing = db.get_file(0x2A);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind(), DatError::Kind::NotFound);
+    EXPECT_TRUE(missing.error().is<DatError::NotFound>());
     EXPECT_EQ(missing.error().message(), "File ID 0000002A not found in provider");
   }
 }
@@ -332,7 +332,7 @@ TEST_F(HandBuiltTree, AFullNodeIsReadAndOneEntryMoreFails) {
     dat_.set_entry_count(root, count);
     const auto db = open(dat_);
     ASSERT_FALSE(db.has_value());
-    EXPECT_EQ(db.error().kind(), DatError::Kind::BinRead);
+    EXPECT_TRUE(db.error().is<DatError::BinRead>());
     EXPECT_EQ(db.error().message(),
               "Binary read error: failed to fill whole buffer; While parsing field 'bit_flags' in DatFileEntry");
   }
@@ -358,7 +358,7 @@ TEST_F(HandBuiltTree, ANodeReachedTwiceIsCorruption) {
       continue;
     }
     ASSERT_FALSE(db.has_value());
-    EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
+    EXPECT_TRUE(db.error().is<DatError::Corruption>());
     EXPECT_EQ(db.error().message(),
               fmt::format("Corruption detected: directory node at offset 0x{:08X} is reached more than once", repeated));
   }
@@ -373,7 +373,7 @@ TEST_F(HandBuiltTree, NestingDeeperThanTheLimitIsCorruption) {
   set_root(dat_.add_node({.branches = {node}}));
   const auto db = open(dat_);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
+  EXPECT_TRUE(db.error().is<DatError::Corruption>());
   EXPECT_NE(db.error().message().find("nested deeper than 64 levels"), std::string::npos) << db.error().message();
 }
 
@@ -399,7 +399,7 @@ TEST_F(HandBuiltTree, EntriesDeclaringMoreBytesThanTheFileAreCorruption) {
   dat_.write_chain_u32(root, second_size, static_cast<std::uint32_t>(length - 3000 + 1));
   const auto db = open(dat_);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind(), DatError::Kind::Corruption);
+  EXPECT_TRUE(db.error().is<DatError::Corruption>());
   EXPECT_EQ(db.error().message(),
             fmt::format("Corruption detected: directory entries declare {} bytes of files, more than the file's {} bytes",
                         length + 1, length));

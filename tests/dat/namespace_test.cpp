@@ -42,7 +42,7 @@ TEST(ResourceNamespace, RejectsWithTheReasonInOrder) {
   for (const auto& c : cases) {
     const auto ns = ResourceNamespace::new_(c.label);
     ASSERT_FALSE(ns.has_value()) << c.label;
-    EXPECT_EQ(ns.error().kind(), DatError::Kind::InvalidNamespace);
+    EXPECT_TRUE(ns.error().is<DatError::InvalidNamespace>());
     EXPECT_EQ(ns.error().message(), c.message);
   }
 }

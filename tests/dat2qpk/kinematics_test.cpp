@@ -57,11 +57,11 @@ class GatherMotionKinematics : public ::testing::Test {
     return std::move(*db);
   }
 
-  tl::expected<MotionKinematics, KinematicsFailure> gather() { return gather_motion_kinematics(open()); }
+  ToolResult<MotionKinematics> gather() { return gather_motion_kinematics(open()); }
 
   MotionKinematics gather_ok() {
     auto kinematics = gather();
-    if (!kinematics) throw std::runtime_error(kinematics.error().text);
+    if (!kinematics) throw std::runtime_error(kinematics.error().message());
     return std::move(*kinematics);
   }
 
@@ -69,8 +69,9 @@ class GatherMotionKinematics : public ::testing::Test {
     auto kinematics = gather();
     EXPECT_FALSE(kinematics.has_value());
     if (kinematics) return "";
-    EXPECT_EQ(kinematics.error().kind, KinematicsFailure::Kind::AssetDerivation);
-    return kinematics.error().text;
+    const auto* failure = kinematics.error().as<ToolError::AssetDerivation>();
+    EXPECT_NE(failure, nullptr) << kinematics.error().debug();
+    return failure ? failure->text : "";
   }
 
   DatBuilder dat_;
@@ -135,11 +136,10 @@ TEST_F(GatherMotionKinematics, NeededAnimationAbsentFromTheDatIsAReadFailure) {
   add(0x09000002, table_bytes(0x09000002, 0x44000005, 0x03000001));
   const auto kinematics = gather();
   ASSERT_FALSE(kinematics.has_value());
-  const KinematicsFailure& failure = kinematics.error();
-  EXPECT_EQ(failure.kind, KinematicsFailure::Kind::DatRead);
-  EXPECT_EQ(failure.id, 0x03000001u) << "animations are read in ascending id order";
-  ASSERT_TRUE(failure.source.has_value());
-  EXPECT_EQ(failure.source->message(), "File ID 03000001 not found in provider");
+  const auto* failure = kinematics.error().as<ToolError::DatRead>();
+  ASSERT_NE(failure, nullptr) << kinematics.error().debug();
+  EXPECT_EQ(failure->id, 0x03000001u) << "animations are read in ascending id order";
+  EXPECT_EQ(failure->source.message(), "File ID 03000001 not found in provider");
 }
 
 Bytes words(std::initializer_list<std::uint32_t> values) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dat2qpk/driver.hpp"
+#include "dat2qpk/input_namespace.hpp"
 
 namespace velmora_tools::dat2qpk {
 namespace {

@@ -180,7 +180,7 @@ TEST_F(Mkdat, AnimationResourcesDecodeAndNameWhatExists) {
 TEST_F(Mkdat, TheKinematicsAssetDerivesWithComputedVelocities) {
   const DatDatabase portal = open("portal.dat");
   auto kinematics = velmora_tools::dat2qpk::gather_motion_kinematics(portal);
-  ASSERT_TRUE(kinematics) << kinematics.error().text;
+  ASSERT_TRUE(kinematics) << kinematics.error().message();
   EXPECT_EQ(kinematics->tables.size(), ids_of_type(portal, 9).size());
   EXPECT_FALSE(kinematics->setup_defaults.empty());
   // A computed velocity points along x; the stored ones point along y.

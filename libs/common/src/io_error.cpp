@@ -3,13 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
-#include "velmora/common/binary.hpp"
+#include "velmora/common/error_variant.hpp"
 
 namespace velmora_common {
-
-using binary::debug_quote;
 
 namespace {
 
@@ -42,8 +38,8 @@ IoError IoError::write_zero() { return IoError(0, "WriteZero", "failed to write 
 
 std::string IoError::debug() const {
   if (code_ != 0)
-    return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", code_, kind_, debug_quote(message_));
-  return fmt::format("Error {{ kind: {}, message: {} }}", kind_, debug_quote(message_));
+    return debug_struct("Os", {{"code", std::to_string(code_)}, {"kind", kind_}, {"message", debug_value(message_)}});
+  return debug_struct("Error", {{"kind", kind_}, {"message", debug_value(message_)}});
 }
 
 }  // namespace velmora_common

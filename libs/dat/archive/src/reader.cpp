@@ -34,7 +34,7 @@ std::string entry_name(const QpkEntry& e) { return fmt::format("{}:0x{:08X}", e.
 
 auto entry_key(const QpkEntry& e) { return std::tie(e.ns, e.id); }
 
-DatError corrupt(std::string description) { return DatError::corruption(std::move(description)); }
+DatError corrupt(std::string description) { return DatError::Corruption{std::move(description)}; }
 
 // Whether the stored bytes lie between the header and `region_end`, the namespace table's start.
 bool in_payload_region(const QpkEntry& e, std::uint64_t region_end) {
@@ -151,9 +151,9 @@ DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t
 DatResult<QpkReader> QpkReader::open(const std::string& path) {
   QpkReader reader;
   reader.file_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (reader.file_.get() < 0) return tl::unexpected(DatError::path_error(path, IoError::from_errno(errno)));
+  if (reader.file_.get() < 0) return tl::unexpected(DatError::PathError{path, IoError::from_errno(errno)});
   auto length = posix::file_length(reader.file_.get());
-  if (!length) return tl::unexpected(DatError::io(length.error()));
+  if (!length) return tl::unexpected(DatError::Io{length.error()});
   reader.file_length_ = *length;
   if (auto loaded = reader.load_header().and_then([&] { return reader.load_tables(); }); !loaded)
     return tl::unexpected(loaded.error());
@@ -167,10 +167,10 @@ DatResult<void> QpkReader::load_header() {
     ByteCursor cursor(*head);
     header_ = QpkHeader::read(cursor);
   } catch (const BinaryError& e) {
-    return tl::unexpected(DatError::bin_read(e));
+    return tl::unexpected(DatError::BinRead{e});
   }
-  if (header_.magic != QpkHeader::kMagic) return tl::unexpected(DatError::invalid_magic("QPK"));
-  if (header_.version != QpkHeader::kVersion) return tl::unexpected(DatError::unsupported_version(header_.version));
+  if (header_.magic != QpkHeader::kMagic) return tl::unexpected(DatError::InvalidMagic{"QPK"});
+  if (header_.version != QpkHeader::kVersion) return tl::unexpected(DatError::UnsupportedVersion{header_.version});
   if (header_.is_unfinished()) return tl::unexpected(corrupt("unfinished archive"));
   if (auto problem = table_position_problem(header_, file_length_)) return tl::unexpected(corrupt(*problem));
   return {};
@@ -199,7 +199,7 @@ DatResult<void> QpkReader::load_tables() {
 DatResult<Bytes> QpkReader::read_at(std::uint64_t offset, std::uint64_t length) const {
   Bytes bytes(static_cast<std::size_t>(length));
   if (auto done = posix::read_exact_at(file_.get(), bytes.data(), bytes.size(), offset); !done)
-    return tl::unexpected(DatError::io(done.error()));
+    return tl::unexpected(DatError::Io{done.error()});
   return bytes;
 }
 
@@ -228,10 +228,11 @@ DatResult<Bytes> QpkReader::read_checked(const QpkEntry& e, ZSTD_DCtx* dctx) con
 
 DatResult<Bytes> QpkReader::read(const QpkEntry& entry) const {
   ZstdDCtxPtr dctx(ZSTD_createDCtx());
-  if (!dctx) return tl::unexpected(DatError::other("cannot allocate a zstd decompression context"));
+  if (!dctx) return tl::unexpected(DatError::Other{"cannot allocate a zstd decompression context"});
   auto bytes = read_checked(entry, dctx.get());
-  if (!bytes && bytes.error().kind() == DatError::Kind::Corruption)
-    return tl::unexpected(corrupt(fmt::format("entry {}: {}", entry_name(entry), bytes.error().text())));
+  if (!bytes)
+    if (const auto* corruption = bytes.error().as<DatError::Corruption>())
+      return tl::unexpected(corrupt(fmt::format("entry {}: {}", entry_name(entry), corruption->description)));
   return bytes;
 }
 
@@ -337,8 +338,8 @@ void QpkReader::check_entries(std::vector<std::string>& problems) const {
     auto bytes = read_checked(e, dctx.get());
     if (!bytes) {
       const DatError& error = bytes.error();
-      problems.push_back(fmt::format("entry {} ({}): {}", i, name,
-                                     error.kind() == DatError::Kind::Corruption ? error.text() : error.message()));
+      const auto* corruption = error.as<DatError::Corruption>();
+      problems.push_back(fmt::format("entry {} ({}): {}", i, name, corruption ? corruption->description : error.message()));
     }
   }
 }

@@ -31,9 +31,9 @@ std::shared_ptr<spdlog::logger> archive_logger() {
 }
 
 // Header and table records are written by the record writer: its I/O failures surface as
-// binary-record errors at the record's file offset, unlike payload and flush failures.
+// record write errors at the record's file offset, unlike payload and flush failures.
 DatError record_write_error(std::uint64_t offset, const IoError& error) {
-  return DatError::bin_read(BinaryError::custom(offset, error.message()));
+  return DatError::BinWrite{BinaryError::custom(offset, error.message())};
 }
 
 DatResult<void> write_header(int fd, const QpkHeader& header) {
@@ -61,7 +61,7 @@ class TableWriter {
   }
 
   DatResult<void> flush() {
-    if (auto flushed = drain(); !flushed) return tl::unexpected(DatError::io(flushed.error()));
+    if (auto flushed = drain(); !flushed) return tl::unexpected(DatError::Io{flushed.error()});
     return {};
   }
 
@@ -79,7 +79,7 @@ class TableWriter {
 
 template <class T>
 DatResult<T> io_result(posix::IoResult<T> result) {
-  if (!result) return tl::unexpected(DatError::io(result.error()));
+  if (!result) return tl::unexpected(DatError::Io{result.error()});
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -113,9 +113,9 @@ DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path) { re
 
 DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path, QpkLimits limits) {
   ZstdCCtxPtr ctx = make_compression_context();
-  if (!ctx) return tl::unexpected(DatError::other("cannot allocate a zstd compression context"));
+  if (!ctx) return tl::unexpected(DatError::Other{"cannot allocate a zstd compression context"});
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return tl::unexpected(DatError::io(IoError::from_errno(errno)));
+  if (file.get() < 0) return tl::unexpected(DatError::Io{IoError::from_errno(errno)});
   if (auto written = write_header(file.get(), QpkHeader{}); !written) return tl::unexpected(written.error());
   return QpkStreamWriter(std::move(file), std::move(ctx), limits);
 }
@@ -160,14 +160,14 @@ DatResult<std::uint32_t> QpkStreamWriter::namespace_index(std::string_view ns) {
 // Validates the namespace, checks the format's limits and claims the (namespace, id) pair.
 // An entry over a limit claims nothing; a duplicate stays claimed by the first.
 DatResult<std::uint32_t> QpkStreamWriter::admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size) {
-  if (file_.get() < 0) return tl::unexpected(DatError::io(IoError::from_errno(EBADF)));  // finished or moved from
+  if (file_.get() < 0) return tl::unexpected(DatError::Io{IoError::from_errno(EBADF)});  // finished or moved from
   auto index = namespace_index(ns);
   if (!index) return index;
   NamespaceState& state = namespaces_[*index];
   if (auto violation = entry_limit_violation(limits_, data_size, records_.size(), namespaces_with_records_,
                                              !state.has_records))
-    return tl::unexpected(DatError::other(fmt::format("cannot store {}:0x{:08X}: {}", ns, id, *violation)));
-  if (!state.claims.claim(id)) return tl::unexpected(DatError::duplicate_namespaced_id(std::string(ns), id));
+    return tl::unexpected(DatError::Other{fmt::format("cannot store {}:0x{:08X}: {}", ns, id, *violation)});
+  if (!state.claims.claim(id)) return tl::unexpected(DatError::DuplicateNamespacedId{std::string(ns), id});
   return index;
 }
 
@@ -191,7 +191,7 @@ DatResult<void> QpkStreamWriter::append(std::uint32_t namespace_index, std::stri
 }
 
 DatResult<std::uint64_t> QpkStreamWriter::end_of_payloads() {
-  if (write_failure_) return tl::unexpected(DatError::io(*write_failure_));
+  if (write_failure_) return tl::unexpected(DatError::Io{*write_failure_});
   if (!end_of_payloads_) {
     auto position = io_result(posix::current_position(file_.get()));
     if (!position) return position;
@@ -210,7 +210,7 @@ DatResult<void> QpkStreamWriter::write_payload(ByteView bytes) {
     auto written = posix::write_all(file_.get(), bytes);
     if (!written) {
       write_failure_ = written.error();
-      return tl::unexpected(DatError::io(written.error()));
+      return tl::unexpected(DatError::Io{written.error()});
     }
   } else {
     if (pending_.capacity() == 0) pending_.reserve(kPayloadBufferSize);
@@ -221,12 +221,12 @@ DatResult<void> QpkStreamWriter::write_payload(ByteView bytes) {
 }
 
 DatResult<void> QpkStreamWriter::flush_payloads() {
-  if (write_failure_) return tl::unexpected(DatError::io(*write_failure_));
+  if (write_failure_) return tl::unexpected(DatError::Io{*write_failure_});
   auto written = posix::write_all(file_.get(), pending_);
   pending_.clear();
   if (!written) {
     write_failure_ = written.error();
-    return tl::unexpected(DatError::io(written.error()));
+    return tl::unexpected(DatError::Io{written.error()});
   }
   return {};
 }

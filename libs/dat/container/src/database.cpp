@@ -124,9 +124,9 @@ NodeLinks read_node_into(ByteView node, std::unordered_map<std::uint32_t, DatFil
   return links;
 }
 
-tl::unexpected<DatError> io_failure(IoError error) { return tl::unexpected(DatError::io(std::move(error))); }
+tl::unexpected<DatError> io_failure(IoError error) { return tl::unexpected<DatError>(DatError::Io{std::move(error)}); }
 tl::unexpected<DatError> corrupt(std::string description) {
-  return tl::unexpected(DatError::corruption(std::move(description)));
+  return tl::unexpected<DatError>(DatError::Corruption{std::move(description)});
 }
 
 // Gathers one chain into `out` by the block-by-block rules: each block gives its 4-byte link,
@@ -197,9 +197,9 @@ class ChainReader {
     for (std::size_t k = 0; k < count; ++k) {
       // A chain that visits more blocks than fit in the file revisits some: a cycle.
       if (++visited_ > max_blocks_)
-        return finish(DatError::corruption(fmt::format("block chain at offset 0x{:08X} is longer than the file", first_)));
+        return finish(DatError::Corruption{fmt::format("block chain at offset 0x{:08X} is longer than the file", first_)});
       const std::size_t n = payload_of_block(filled_);
-      if (delivered.bytes < 4 + at + n) return finish(DatError::io(delivered.shortfall()));
+      if (delivered.bytes < 4 + at + n) return finish(DatError::Io{delivered.shortfall()});
       // Read before the payload moves down over it.
       const std::uint32_t link = load_u32(k == 0 ? first_link_.data() : run + at - 4);
       if (k > 0) std::memmove(out_.data() + filled_, run + at, n);
@@ -220,7 +220,7 @@ class ChainReader {
 
   std::optional<DatError> read_rest(std::uint64_t at) {
     if (std::optional<IoError> err = read_exact_at(fd_, file_length_, at, {out_.data() + filled_, size_ - filled_}))
-      return DatError::io(std::move(*err));
+      return DatError::Io{std::move(*err)};
     return std::nullopt;
   }
 
@@ -276,7 +276,7 @@ void DatFileEntry::write(OutputBuffer& out) const {
 DatResult<DatDatabase> DatDatabase::new_(const std::string& path) {
   DatDatabase db;
   db.fd_ = velmora_common::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (db.fd_.get() < 0) return tl::unexpected(DatError::path_error(path, IoError::from_errno(errno)));
+  if (db.fd_.get() < 0) return tl::unexpected(DatError::PathError{path, IoError::from_errno(errno)});
   struct stat info {};
   if (::fstat(db.fd_.get(), &info) != 0) return io_failure(IoError::from_errno(errno));
   db.file_length_ = static_cast<std::uint64_t>(info.st_size);
@@ -286,7 +286,7 @@ DatResult<DatDatabase> DatDatabase::new_(const std::string& path) {
   try {
     db.header_ = read_header(db.fd_.get());
   } catch (const BinaryError& e) {
-    return tl::unexpected(DatError::bin_read(e));
+    return tl::unexpected(DatError::BinRead{e});
   }
   if (DatResult<void> loaded = db.read_directory(); !loaded) return tl::unexpected(loaded.error());
   if (DatResult<void> sized = db.check_declared_sizes(); !sized) return tl::unexpected(sized.error());
@@ -331,7 +331,7 @@ std::vector<std::uint32_t> DatDatabase::sorted_ids() const {
 
 DatResult<Bytes> DatDatabase::get_file(std::uint32_t id) const {
   const auto found = entries_.find(id);
-  if (found == entries_.end()) return tl::unexpected(DatError::not_found(id));
+  if (found == entries_.end()) return tl::unexpected(DatError::NotFound{id});
   const DatFileEntry& entry = found->second;
   DatResult<Bytes> stored = read_file_data(entry.offset, entry.size);
   if (!stored || !entry.compressed()) return stored;
@@ -364,7 +364,7 @@ DatResult<void> DatDatabase::read_directory() {
     try {
       links = read_node_into(*bytes, entries_);
     } catch (const BinaryError& e) {
-      return tl::unexpected(DatError::bin_read(e));
+      return tl::unexpected(DatError::BinRead{e});
     }
     if (links.is_leaf()) continue;
     const std::size_t last = std::min<std::size_t>(links.entry_count, kBranchCount - 1);

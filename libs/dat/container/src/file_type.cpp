@@ -1,5 +1,7 @@
 #include "velmora/dat/file_type.hpp"
 
+#include <array>
+
 #include "velmora/dat/database.hpp"
 
 namespace velmora_dat {
@@ -13,16 +15,68 @@ DatKind dat_kind_of(std::uint32_t magic, std::uint32_t block_size, std::uint32_t
 
 DatKind dat_kind_of(const DatHeader& h) { return dat_kind_of(h.magic, h.block_size, h.dataset); }
 
-DatFileType DatFileType::classify_portal_prefix(std::uint8_t p) {
-  const bool same_code = (p >= 0x01 && p <= 0x06) || p == 0x08 || p == 0x09 || p == 0x0A ||
-                         (p >= 0x0D && p <= 0x19) || (p >= 0x20 && p <= 0x27) || (p >= 0x30 && p <= 0x34) ||
-                         p == 0x38 || p == 0x39 || p == 0x40 || p == 0x41 || p == 0x42 || p == 0x78;
-  if (same_code) return {p};
-  if (p == 0x07) return {6};
-  return {Unknown};
-}
-
 namespace {
+
+constexpr KnownFileType portal(std::uint32_t code, std::string_view name = {}) { return {code, name, true}; }
+constexpr KnownFileType other(std::uint32_t code, std::string_view name) { return {code, name, false}; }
+
+constexpr std::array kKnownFileTypes{
+    other(DatFileType::Unknown, "Unknown"),
+    portal(DatFileType::GfxObj, "GfxObj"),
+    portal(DatFileType::SetupModel, "SetupModel"),
+    portal(3, "Animation"),
+    portal(4, "Palette"),
+    portal(5, "SurfaceTexture"),
+    portal(6, "Texture"),
+    portal(8, "Surface"),
+    portal(DatFileType::MotionTable, "MotionTable"),
+    portal(10, "Wave"),
+    portal(DatFileType::PortalEnvCell, "PortalEnvCell"),
+    portal(14, "Table"),
+    portal(15, "PaletteSet"),
+    portal(16, "Clothing"),
+    portal(17, "DegradeInfo"),
+    portal(18, "Scene"),
+    portal(19, "Region"),
+    portal(20, "KeyMap"),
+    portal(21, "RenderTexture"),
+    portal(22, "RenderMaterial"),
+    portal(23, "MaterialModifier"),
+    portal(24, "MaterialInstance"),
+    portal(25, "RenderMesh"),
+    portal(32, "SoundTable"),
+    portal(33, "UiLayout"),
+    portal(34, "EnumMapper"),
+    portal(35, "StringTable"),
+    portal(36),
+    portal(37, "DidMapper"),
+    portal(38, "ActionMap"),
+    portal(39, "DualDidMapper"),
+    portal(48, "CombatTable"),
+    portal(49, "String"),
+    portal(50, "ParticleEmitter"),
+    portal(51, "PhysicsScript"),
+    portal(52, "PhysicsScriptTable"),
+    portal(56),
+    portal(57, "MasterProperty"),
+    portal(64, "Font"),
+    portal(65, "StringState"),
+    portal(66),
+    portal(120, "DbProperties"),
+    other(DatFileType::EnvCell, "EnvCell"),
+    other(DatFileType::CellLandblock, "CellLandblock"),
+    other(DatFileType::CellLandblockInfo, "CellLandblockInfo"),
+    other(DatFileType::ReservedId, "ReservedId"),
+    other(DatFileType::MotionKinematics, "MotionKinematics"),
+};
+
+// Indexed by an id's top byte: whether it classifies to the code of the same value.
+constexpr std::array<bool, 256> kSameCodePrefixes = [] {
+  std::array<bool, 256> same{};
+  for (const KnownFileType& type : kKnownFileTypes)
+    if (type.portal_prefix) same[type.code] = true;
+  return same;
+}();
 
 // Cell-dataset rule on the low 16 bits; 0 when they are 0.
 std::uint32_t classify_cell_low(std::uint32_t low) {
@@ -33,6 +87,20 @@ std::uint32_t classify_cell_low(std::uint32_t low) {
 }
 
 }  // namespace
+
+std::span<const KnownFileType> known_file_types() { return kKnownFileTypes; }
+
+std::string_view file_type_name(std::uint32_t code) {
+  for (const KnownFileType& type : kKnownFileTypes)
+    if (type.code == code) return type.name;
+  return {};
+}
+
+DatFileType DatFileType::classify_portal_prefix(std::uint8_t p) {
+  if (kSameCodePrefixes[p]) return {p};
+  if (p == 0x07) return {6};
+  return {Unknown};
+}
 
 DatFileType DatFileType::from_id_in_dat(std::uint32_t id, DatKind kind) {
   if (id == 0xFFFF0001u) return {ReservedId};

@@ -7,12 +7,12 @@
 namespace velmora_dat {
 
 DatResult<ResourceNamespace> ResourceNamespace::new_(std::string_view label) {
-  if (label.empty()) return tl::unexpected(DatError::invalid_namespace("namespace label cannot be empty"));
+  if (label.empty()) return tl::unexpected(DatError::InvalidNamespace{"namespace label cannot be empty"});
   if (label.size() > kMaxLength)
     return tl::unexpected(
-        DatError::invalid_namespace(fmt::format("namespace label '{}' exceeds {} bytes", label, kMaxLength)));
+        DatError::InvalidNamespace{fmt::format("namespace label '{}' exceeds {} bytes", label, kMaxLength)});
   if (label.find('\0') != std::string_view::npos)
-    return tl::unexpected(DatError::invalid_namespace(fmt::format("namespace label '{}' contains a NUL byte", label)));
+    return tl::unexpected(DatError::InvalidNamespace{fmt::format("namespace label '{}' contains a NUL byte", label)});
   ResourceNamespace ns;
   std::memcpy(ns.bytes_.data(), label.data(), label.size());
   return ns;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace velmora_dat {
 
@@ -29,11 +31,26 @@ struct DatFileType {
   static constexpr std::uint32_t ReservedId = 0xFE01;
   // Not a file type: the stored form of "any type" in manifest rules.
   static constexpr std::uint32_t AnyType = 0xFE02;
+  // Not a file type of any DAT id: the archive type of the derived motion kinematics asset.
+  static constexpr std::uint32_t MotionKinematics = 0xFFFFFF01;
 
   static DatFileType from_id_in_dat(std::uint32_t id, DatKind kind);
   static DatFileType classify_portal_prefix(std::uint8_t prefix);
 
   friend bool operator==(DatFileType, DatFileType) = default;
 };
+
+// A type code the system knows, with the game's customary name for it ("" when its resource is
+// not known here). `portal_prefix`: the code is also the top byte of the portal ids it classifies.
+struct KnownFileType {
+  std::uint32_t code;
+  std::string_view name;
+  bool portal_prefix;
+};
+
+// Every known code, ascending: the one table behind the portal classification and the names.
+std::span<const KnownFileType> known_file_types();
+// The name of a type code; "" for codes that name nothing.
+std::string_view file_type_name(std::uint32_t code);
 
 }  // namespace velmora_dat
