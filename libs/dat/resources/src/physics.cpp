@@ -9,18 +9,16 @@
 namespace velmora_dat::physics {
 
 using velmora_common::binary::BinaryError;
-using velmora_common::binary::read_field;
-using velmora_common::binary::read_record;
+using velmora_common::binary::RecordReader;
 using resources::read_u16_list;
 using resources::write_u16_list;
 
 PortalPoly PortalPoly::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    PortalPoly p;
-    p.portal_index = read_field("PortalPoly", "portal_index", [&] { return c.read_u16(); });
-    p.poly_id = read_field("PortalPoly", "poly_id", [&] { return c.read_u16(); });
-    return p;
-  });
+  RecordReader r(c, "PortalPoly");
+  PortalPoly p;
+  p.portal_index = r.u16("portal_index");
+  p.poly_id = r.u16("poly_id");
+  return p;
 }
 
 void PortalPoly::write(OutputBuffer& out) const {

@@ -9,8 +9,8 @@
 
 namespace velmora_dat::file_type {
 
-using velmora_common::binary::read_field;
 using velmora_common::binary::read_record;
+using velmora_common::binary::RecordReader;
 using velmora_common::math::same_bits;
 
 namespace {
@@ -86,12 +86,11 @@ void write_optional_id(OutputBuffer& out, const std::optional<std::uint32_t>& id
 }  // namespace
 
 LocationType LocationType::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    LocationType location;
-    location.part_id = read_field("LocationType", "part_id", [&] { return c.read_u32(); });
-    location.frame = read_field("LocationType", "frame", [&] { return Frame::read(c); });
-    return location;
-  });
+  RecordReader r(c, "LocationType");
+  LocationType location;
+  location.part_id = r.u32("part_id");
+  location.frame = r.record<Frame>("frame");
+  return location;
 }
 
 void LocationType::write(OutputBuffer& out) const {
@@ -100,13 +99,12 @@ void LocationType::write(OutputBuffer& out) const {
 }
 
 CylSphere CylSphere::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    CylSphere cylinder;
-    cylinder.origin = read_field("CylSphere", "origin", [&] { return Vector3::read(c); });
-    cylinder.radius = read_field("CylSphere", "radius", [&] { return c.read_f32(); });
-    cylinder.height = read_field("CylSphere", "height", [&] { return c.read_f32(); });
-    return cylinder;
-  });
+  RecordReader r(c, "CylSphere");
+  CylSphere cylinder;
+  cylinder.origin = r.record<Vector3>("origin");
+  cylinder.radius = r.f32("radius");
+  cylinder.height = r.f32("height");
+  return cylinder;
 }
 
 void CylSphere::write(OutputBuffer& out) const {
@@ -120,15 +118,14 @@ bool operator==(const CylSphere& a, const CylSphere& b) {
 }
 
 LightInfo LightInfo::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    LightInfo light;
-    light.viewer_space_location = read_field("LightInfo", "viewer_space_location", [&] { return Frame::read(c); });
-    light.color = read_field("LightInfo", "color", [&] { return c.read_u32(); });
-    light.intensity = read_field("LightInfo", "intensity", [&] { return c.read_f32(); });
-    light.falloff = read_field("LightInfo", "falloff", [&] { return c.read_f32(); });
-    light.cone_angle = read_field("LightInfo", "cone_angle", [&] { return c.read_f32(); });
-    return light;
-  });
+  RecordReader r(c, "LightInfo");
+  LightInfo light;
+  light.viewer_space_location = r.record<Frame>("viewer_space_location");
+  light.color = r.u32("color");
+  light.intensity = r.f32("intensity");
+  light.falloff = r.f32("falloff");
+  light.cone_angle = r.f32("cone_angle");
+  return light;
 }
 
 void LightInfo::write(OutputBuffer& out) const {
