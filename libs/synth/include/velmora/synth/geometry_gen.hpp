@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -81,7 +80,8 @@ inline GeometryShape typical_shape() {
 
 class GeometryGenerator {
  public:
-  using BspNode = physics::BspNode;
+  using BspIndex = physics::BspIndex;
+  using BspTree = physics::BspTree;
   using BspTreeType = physics::BspTreeType;
   using Polygon = graphics::Polygon;
   using SWVertex = graphics::SWVertex;
@@ -124,7 +124,11 @@ class GeometryGenerator {
   }
 
   // Children nest at most max_tree_depth deep.
-  BspNode tree(BspTreeType type) { return node(type, shape_.max_tree_depth); }
+  BspTree tree(BspTreeType type) {
+    BspTree tree;
+    node(tree, type, shape_.max_tree_depth);
+    return tree;
+  }
 
   file_type::GfxObj gfx_obj() {
     file_type::GfxObj obj;
@@ -231,25 +235,22 @@ class GeometryGenerator {
     return tag == physics::kLeafTag || tag == physics::kPortalTag ? 0 : tag;
   }
 
-  std::unique_ptr<BspNode> child(BspTreeType type, std::uint32_t depth) {
-    return std::make_unique<BspNode>(node(type, depth));
-  }
-
-  BspNode node(BspTreeType type, std::uint32_t depth) {
-    if (depth == 0 || rng_.percent(25)) return leaf(type);
-    if (rng_.percent(15)) return portal(type, depth);
+  // Adds a subtree, children first as the tree stores them, and returns its root's index.
+  BspIndex node(BspTree& tree, BspTreeType type, std::uint32_t depth) {
+    if (depth == 0 || rng_.percent(25)) return tree.add(leaf(type));
+    if (rng_.percent(15)) return portal(tree, type, depth);
     physics::InternalNode internal;
     internal.node_type = internal_tag();
     internal.splitting_plane = plane();
     const physics::TagChildren children = physics::children_for_tag(internal.node_type);
-    if (children.pos) internal.pos_node = child(type, depth - 1);
-    if (children.neg) internal.neg_node = child(type, depth - 1);
+    if (children.pos) internal.pos_node = node(tree, type, depth - 1);
+    if (children.neg) internal.neg_node = node(tree, type, depth - 1);
     if (type != BspTreeType::Cell) internal.sphere = sphere();
     internal.in_polys = node_keys(type, BspTreeType::Drawing);
-    return internal;
+    return tree.add(std::move(internal));
   }
 
-  BspNode leaf(BspTreeType type) {
+  physics::BspLeaf leaf(BspTreeType type) {
     physics::BspLeaf leaf;
     leaf.leaf_index = rng_.u32();
     if (type == BspTreeType::Physics) {
@@ -260,17 +261,17 @@ class GeometryGenerator {
     return leaf;
   }
 
-  BspNode portal(BspTreeType type, std::uint32_t depth) {
+  BspIndex portal(BspTree& tree, BspTreeType type, std::uint32_t depth) {
     physics::BspPortal portal;
     portal.splitting_plane = plane();
-    portal.pos_node = child(type, depth - 1);
-    portal.neg_node = child(type, depth - 1);
+    portal.pos_node = node(tree, type, depth - 1);
+    portal.neg_node = node(tree, type, depth - 1);
     if (type == BspTreeType::Drawing) {
       portal.sphere = sphere();
       portal.in_polys = u16s(rng_.up_to(shape_.max_node_keys));
       for (std::uint32_t i = rng_.up_to(shape_.max_node_keys); i > 0; --i) portal.in_portals.push_back({rng_.u16(), rng_.u16()});
     }
-    return portal;
+    return tree.add(std::move(portal));
   }
 
   Rng rng_;
