@@ -104,6 +104,17 @@ Animation Animation::read(ByteCursor& cursor) {
   });
 }
 
+void Animation::write(OutputBuffer& out) const {
+  out.write_u32(id);
+  out.write_u32(flags);
+  out.write_u32(num_parts);
+  out.write_u32(num_frames);
+  for (const Frame& frame : pos_frames) frame.write(out);
+  for (const AnimationFrame& frame : frames) frame.write(out);
+}
+
 tl::expected<Animation, BinaryError> Animation::read(ByteView data) { return resources::decode<Animation>(data); }
+
+tl::expected<Bytes, BinaryError> Animation::pack() const { return resources::encode(*this); }
 
 }  // namespace velmora_dat::file_type

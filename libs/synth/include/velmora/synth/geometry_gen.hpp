@@ -7,20 +7,18 @@
 // Floats are arbitrary bit patterns (NaNs, signed zeros, subnormals included), since the codecs
 // move them unchanged, unless the shape asks for plausible ones.
 //
-// The sequence depends only on the seed: std::mt19937_64's output is fixed by the standard and
-// no standard distribution (whose results differ between libraries) is used.
+// The sequence depends only on the seed (see rng.hpp); geometry draws from the Mersenne twister.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "velmora/dat/resources/env_cell.hpp"
 #include "velmora/dat/resources/gfx_obj.hpp"
 #include "velmora/synth/floats.hpp"
+#include "velmora/synth/rng.hpp"
 
 namespace velmora_synth {
 
@@ -28,24 +26,6 @@ namespace file_type = velmora_dat::file_type;
 namespace graphics = velmora_dat::graphics;
 namespace physics = velmora_dat::physics;
 using velmora_dat::FlatMap;
-
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : engine_(seed) {}
-
-  std::uint64_t next() { return engine_(); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(next()); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(next()); }
-  std::uint8_t u8() { return static_cast<std::uint8_t>(next()); }
-  // 0 to bound - 1 (0 for bound 0); the slight modulo bias does not matter here.
-  std::uint32_t below(std::uint32_t bound) { return bound == 0 ? 0 : static_cast<std::uint32_t>(next() % bound); }
-  std::uint32_t up_to(std::uint32_t max) { return below(max + 1); }
-  bool percent(std::uint32_t chance) { return below(100) < chance; }
-  float any_float() { return bit_pattern_float(u32()); }
-
- private:
-  std::mt19937_64 engine_;
-};
 
 // Upper bounds on the sizes of generated resources.
 struct GeometryShape {
@@ -86,11 +66,11 @@ class GeometryGenerator {
   using Polygon = graphics::Polygon;
   using SWVertex = graphics::SWVertex;
 
-  explicit GeometryGenerator(std::uint64_t seed, GeometryShape shape = {}) : rng_(seed), shape_(shape) {}
+  explicit GeometryGenerator(std::uint64_t seed, GeometryShape shape = {})
+      : rng_(seed, shape.floats, RngEngine::Mt19937_64), shape_(shape) {}
 
-  Rng& rng() { return rng_; }
   // A float in the shape's style.
-  float real() { return make_float(shape_.floats, rng_.u32()); }
+  float real() { return rng_.real(); }
 
   velmora_common::math::Vector3 vector3() { return {real(), real(), real()}; }
   velmora_common::math::Plane plane() { return {vector3(), real()}; }
