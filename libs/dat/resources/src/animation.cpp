@@ -39,10 +39,7 @@ std::size_t padded_payload_length(std::uint32_t hook_type, const ByteCursor& cur
 }
 
 std::vector<Frame> read_frames(ByteCursor& cursor, std::uint32_t count) {
-  std::vector<Frame> frames;
-  frames.reserve(cursor.reservable(count, kFrameSize));
-  for (std::uint32_t i = 0; i < count; ++i) frames.push_back(Frame::read(cursor));
-  return frames;
+  return resources::read_records<Frame>(cursor, count, kFrameSize);
 }
 
 // The smallest stored AnimationFrame with num_parts part frames: the frames and a hook count.

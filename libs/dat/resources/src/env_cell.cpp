@@ -9,6 +9,7 @@ namespace velmora_dat::file_type {
 using velmora_common::binary::ByteCursor;
 using velmora_common::binary::OutputBuffer;
 using velmora_common::binary::RecordReader;
+using resources::read_records;
 using resources::read_u16_list;
 using resources::write_u16_list;
 
@@ -43,14 +44,6 @@ void Stab::write(OutputBuffer& out) const {
 }
 
 namespace {
-
-template <class T>
-std::vector<T> read_records(ByteCursor& c, std::uint32_t count, std::size_t record_size) {
-  std::vector<T> records;
-  records.reserve(c.reservable(count, record_size));
-  for (std::uint32_t i = 0; i < count; ++i) records.push_back(T::read(c));
-  return records;
-}
 
 // The count of a list in a field of type Count, or an error at the output position.
 template <class Count>

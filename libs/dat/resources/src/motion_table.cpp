@@ -24,8 +24,7 @@ MotionData read_motion_data(ByteCursor& cursor, std::size_t file_start) {
   data.bitfield = cursor.read_u8();
   const std::uint8_t stored_flags = cursor.read_u8();
   skip_alignment_gap(cursor, file_start);
-  data.anims.reserve(cursor.reservable(anim_count, AnimData::kSize));
-  for (std::uint32_t i = 0; i < anim_count; ++i) data.anims.push_back(AnimData::read(cursor));
+  data.anims = resources::read_records<AnimData>(cursor, anim_count, AnimData::kSize);
   if (stored_flags & MotionData::kHasVelocity) data.velocity = Vector3::read(cursor);
   if (stored_flags & MotionData::kHasOmega) data.omega = Vector3::read(cursor);
   data.flags = stored_flags & (MotionData::kHasVelocity | MotionData::kHasOmega);

@@ -12,6 +12,7 @@ namespace velmora_dat::file_type {
 using velmora_common::binary::read_record;
 using velmora_common::binary::RecordReader;
 using velmora_common::math::same_bits;
+using resources::read_records;
 
 namespace {
 
@@ -45,21 +46,11 @@ void write_keyed_table(OutputBuffer& out, const KeyedTable<T>& table) {
   }
 }
 
-template <class T, class ReadItem>
-std::vector<T> read_list(ByteCursor& cursor, std::uint32_t count, std::size_t item_size, ReadItem read_item) {
-  std::vector<T> list;
-  list.reserve(cursor.reservable(count, item_size));
-  for (std::uint32_t i = 0; i < count; ++i) list.push_back(read_item());
-  return list;
-}
-
-template <class T>
-std::vector<T> read_records(ByteCursor& cursor, std::uint32_t count, std::size_t item_size) {
-  return read_list<T>(cursor, count, item_size, [&] { return T::read(cursor); });
-}
-
 std::vector<std::uint32_t> read_words(ByteCursor& cursor, std::uint32_t count) {
-  return read_list<std::uint32_t>(cursor, count, 4, [&] { return cursor.read_u32(); });
+  std::vector<std::uint32_t> words;
+  words.reserve(cursor.reservable(count, 4));
+  for (std::uint32_t i = 0; i < count; ++i) words.push_back(cursor.read_u32());
+  return words;
 }
 
 template <class T>
