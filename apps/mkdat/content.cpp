@@ -176,13 +176,15 @@ std::uint32_t IdRange::pick(Rng& rng) const { return count == 0 ? 0 : id(rng.up_
 std::uint32_t References::root_motion_animation(Rng& rng) const {
   if (animations.count == 0) return 0;
   const std::uint32_t groups = (animations.count + 2) / 3;  // indices 3k and 3k + 1 have root frames
-  std::uint32_t index = 3 * rng.up_to(groups - 1) + rng.up_to(1);
+  const std::uint32_t group = rng.up_to(groups - 1);
+  std::uint32_t index = 3 * group + rng.up_to(1);
   if (index >= animations.count) index = 0;
   return animations.id(index);
 }
 
 Bytes make_gfx_obj(std::uint32_t id, Rng& rng, const References& refs) {
-  GeometryGenerator generator(rng.next(), object_shape(rng));
+  const GeometryShape shape = object_shape(rng);
+  GeometryGenerator generator(rng.next(), shape);
   GfxObj obj = generator.gfx_obj();
   obj.id = id;
   obj.flags &= 0x0F;
@@ -388,7 +390,8 @@ Bytes make_landblock(std::uint32_t id, Rng& rng) {
   const std::uint32_t ground = rng.up_to(31), hill = rng.up_to(60);
   for (std::uint32_t i = 0; i < 81; ++i) {
     const std::uint32_t type = (ground + (i % 9 + i / 9) / 6) % 32;
-    out.write_u16(static_cast<std::uint16_t>(type << 2 | rng.up_to(31) << 11 | (rng.percent(5) ? 1 : 0)));
+    const std::uint32_t scenery = rng.up_to(31);
+    out.write_u16(static_cast<std::uint16_t>(type << 2 | scenery << 11 | (rng.percent(5) ? 1 : 0)));
   }
   for (std::uint32_t i = 0; i < 81; ++i) out.write_u8(static_cast<std::uint8_t>(hill + (i % 9) * 2 + (i / 9) + rng.up_to(3)));
   out.write_u8(0);  // pads the record to 252 bytes
