@@ -12,7 +12,7 @@ namespace {
 
 namespace gen = velmora_synth::animation;
 using gen::Limits;
-using gen::Rng;
+using velmora_synth::Rng;
 
 constexpr std::uint64_t kSeed = 0x5E7D0;
 constexpr int kCorpusSize = 512;
@@ -54,7 +54,7 @@ BENCHMARK(SetupModelStrip);
 void AnimationRead(benchmark::State& state) {
   using velmora_dat::file_type::Animation;
   const auto files = corpus([](Rng& rng) {
-    return gen::encode_animation(gen::random_animation(rng, kAnimationLimits));
+    return *gen::random_animation(rng, kAnimationLimits).pack();
   });
   for (auto _ : state) {
     for (const auto& file : files) {

@@ -1,9 +1,9 @@
-// MotionTable: decode arbitrary bytes. Motion tables are never written by the converter, so the
-// round trip goes through the generators' canonical encoder: what decodes encodes, the encoding
-// decodes, and a second decode and encode changes no byte. The same bytes placed 1 to 3 bytes into a larger
-// buffer decode to the same table, since alignment gaps count from the table's own first byte.
+// MotionTable: decode arbitrary bytes and encode them again in the canonical form: what decodes
+// encodes, the encoding decodes, and a second decode and encode changes no byte. The same bytes
+// placed 1 to 3 bytes into a larger buffer decode to the same table, since alignment gaps count
+// from the table's own first byte.
 #include "fuzz_support.hpp"
-#include "velmora/synth/motion_table_gen.hpp"
+#include "velmora/dat/resources/motion_table.hpp"
 
 using velmora_dat::file_type::MotionData;
 using velmora_dat::file_type::MotionDataMap;
@@ -33,7 +33,7 @@ void check_offset_independence(velmora_fuzz::ByteView bytes, const Bytes& encode
     velmora_common::binary::ByteCursor cursor(shifted, offset);
     try {
       const MotionTable table = MotionTable::read(cursor);
-      require(velmora_synth::encode_motion_table(table) == encoded, "a table decodes the same at any offset");
+      require(*table.pack() == encoded, "a table decodes the same at any offset");
     } catch (const velmora_fuzz::BinaryError&) {
       require(false, "a table that decodes at offset 0 decodes at any offset");
     }
@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_flags_match_vectors(first->cycles);
   check_flags_match_vectors(first->modifiers);
   for (const auto& [key, map] : first->links) check_flags_match_vectors(map);
-  const Bytes encoded = velmora_synth::encode_motion_table(*first);
+  const Bytes encoded = *first->pack();
   const auto second = MotionTable::read(encoded);
   require(second.has_value(), "an encoded table decodes");
-  require(velmora_synth::encode_motion_table(*second) == encoded, "a second decode and encode changes no byte");
+  require(*second->pack() == encoded, "a second decode and encode changes no byte");
   check_offset_independence(bytes, encoded);
   return 0;
 }

@@ -73,13 +73,13 @@ Bytes env_cell_seed(std::uint64_t seed) {
 velmora_synth::animation::Limits small_limits() { return {.max_parts = 3, .max_table_entries = 2, .max_hooks = 2, .max_frames = 3, .max_shapes = 2}; }
 
 Bytes setup_model_seed(std::uint64_t seed) {
-  velmora_synth::animation::Rng rng(seed);
+  velmora_synth::Rng rng(seed);
   return *velmora_synth::animation::random_setup_model(rng, small_limits()).pack();
 }
 
 Bytes animation_seed(std::uint64_t seed) {
-  velmora_synth::animation::Rng rng(seed);
-  return velmora_synth::animation::encode_animation(velmora_synth::animation::random_animation(rng, small_limits()));
+  velmora_synth::Rng rng(seed);
+  return *velmora_synth::animation::random_animation(rng, small_limits()).pack();
 }
 
 std::vector<Bytes> lrs_seeds() {

@@ -7,8 +7,8 @@
 #include "velmora/dat/resources/env_cell.hpp"
 #include "velmora/dat/resources/gfx_obj.hpp"
 #include "velmora/dat/resources/motion_table.hpp"
+#include "velmora/synth/animation_gen.hpp"
 #include "velmora/synth/geometry_gen.hpp"
-#include "velmora/synth/motion_table_gen.hpp"
 
 namespace velmora_tools::mkdat {
 
@@ -30,9 +30,6 @@ using velmora_synth::GeometryShape;
 
 namespace {
 
-// A percentage chance.
-bool chance(Rng& rng, std::uint32_t percent) { return rng.up_to(99) < percent; }
-
 // A float on a 1/64 grid between lo and hi (both multiples of 1/64).
 float grid(Rng& rng, float lo, float hi) {
   const auto steps = static_cast<std::uint32_t>((hi - lo) * 64.0f);
@@ -44,7 +41,7 @@ Frame upright_frame(Vector3 origin) { return Frame{origin, Quaternion{1, 0, 0, 0
 // Objects of a few dozen polygons are the common case; some carry hundreds.
 GeometryShape object_shape(Rng& rng) {
   GeometryShape shape = velmora_synth::typical_shape();
-  if (chance(rng, 65)) {
+  if (rng.percent(65)) {
     shape.max_vertices = 60;
     shape.max_polygons = 40;
     shape.max_tree_depth = 6;
@@ -64,7 +61,7 @@ velmora_dat::file_type::KeyedTable<T> renumbered(velmora_dat::file_type::KeyedTa
 
 std::optional<std::uint32_t> sometimes(Rng& rng, std::uint32_t percent, const IdRange& range) {
   const std::uint32_t id = range.pick(rng);
-  return chance(rng, percent) && id != 0 ? std::optional<std::uint32_t>(id) : std::nullopt;
+  return rng.percent(percent) && id != 0 ? std::optional<std::uint32_t>(id) : std::nullopt;
 }
 
 // A small fast source for bulk pixel and sample data, seeded from the file's source.
@@ -140,17 +137,17 @@ void add_cycles(MotionTable& table, std::uint32_t style, Rng& rng, const Referen
   const std::uint32_t high = style << 16;
   const float framerate = 15.0f + 5.0f * static_cast<float>(rng.up_to(3));
   for (std::uint32_t motion : kMotions) {
-    if (motion > 0x6500000F && chance(rng, 50)) continue;
+    if (motion > 0x6500000F && rng.percent(50)) continue;
     const std::uint32_t low = motion & 0xFFFF;
     MotionData data;
     if (low == 5 || low == 7) {
       std::vector<std::uint32_t> anims{refs.root_motion_animation(rng)};
-      if (chance(rng, 20)) anims.push_back(refs.root_motion_animation(rng));
+      if (rng.percent(20)) anims.push_back(refs.root_motion_animation(rng));
       data = motion_data(anims, framerate);
-      if (chance(rng, 25)) data.velocity = Vector3{0, grid(rng, 0.5f, 4.0f), 0};
+      if (rng.percent(25)) data.velocity = Vector3{0, grid(rng, 0.5f, 4.0f), 0};
     } else {
       data = motion_data({refs.animations.pick(rng)}, framerate);
-      if (low == 0xD) data.omega = Vector3{0, 0, chance(rng, 50) ? 1.5f : -1.5f};
+      if (low == 0xD) data.omega = Vector3{0, 0, rng.percent(50) ? 1.5f : -1.5f};
     }
     data.bitfield = static_cast<std::uint8_t>(rng.up_to(1));
     table.cycles[high | (motion & 0xFFFFFF)] = std::move(data);
@@ -179,13 +176,15 @@ std::uint32_t IdRange::pick(Rng& rng) const { return count == 0 ? 0 : id(rng.up_
 std::uint32_t References::root_motion_animation(Rng& rng) const {
   if (animations.count == 0) return 0;
   const std::uint32_t groups = (animations.count + 2) / 3;  // indices 3k and 3k + 1 have root frames
-  std::uint32_t index = 3 * rng.up_to(groups - 1) + rng.up_to(1);
+  const std::uint32_t group = rng.up_to(groups - 1);
+  std::uint32_t index = 3 * group + rng.up_to(1);
   if (index >= animations.count) index = 0;
   return animations.id(index);
 }
 
 Bytes make_gfx_obj(std::uint32_t id, Rng& rng, const References& refs) {
-  GeometryGenerator generator(rng.next(), object_shape(rng));
+  const GeometryShape shape = object_shape(rng);
+  GeometryGenerator generator(rng.next(), shape);
   GfxObj obj = generator.gfx_obj();
   obj.id = id;
   obj.flags &= 0x0F;
@@ -209,7 +208,7 @@ Bytes make_setup_model(std::uint32_t id, Rng& rng, const References& refs) {
   for (auto* table : {&model.holding_locations, &model.connection_points})
     for (auto& [key, location] : *table) location.part_id = parts == 0 ? 0xFFFFFFFF : rng.up_to(parts - 1);
   model.placement_frames = renumbered(std::move(model.placement_frames));
-  model.lights = chance(rng, 25) ? renumbered(std::move(model.lights)) : velmora_dat::file_type::KeyedTable<velmora_dat::file_type::LightInfo>{};
+  model.lights = rng.percent(25) ? renumbered(std::move(model.lights)) : velmora_dat::file_type::KeyedTable<velmora_dat::file_type::LightInfo>{};
   model.default_animation_id = sometimes(rng, 30, refs.animations);
   model.default_script_id = sometimes(rng, 20, refs.physics_scripts);
   model.default_motion_table_id = sometimes(rng, 70, refs.motion_tables);
@@ -230,10 +229,10 @@ Bytes make_animation(std::uint32_t id, Rng& rng, bool root_frames) {
   for (std::uint32_t f = 0; f < animation.num_frames; ++f) {
     if (root_frames) animation.pos_frames.push_back(upright_frame({grid(rng, -0.0625f, 0.0625f), step, 0}));
     velmora_dat::file_type::AnimationFrame frame = gen::random_animation_frame(rng, animation.num_parts, kLimits);
-    if (!chance(rng, 10)) frame.hooks.clear();
+    if (!rng.percent(10)) frame.hooks.clear();
     animation.frames.push_back(std::move(frame));
   }
-  return gen::encode_animation(animation);
+  return *animation.pack();
 }
 
 Bytes make_motion_table(std::uint32_t id, Rng& rng, const References& refs) {
@@ -249,7 +248,7 @@ Bytes make_motion_table(std::uint32_t id, Rng& rng, const References& refs) {
   }
   for (std::uint32_t m = rng.up_to(3); m > 0; --m)
     table.modifiers[0x10000000 | (0x50 + m)] = motion_data({refs.animations.pick(rng)}, 30.0f);
-  return velmora_synth::encode_motion_table(table);
+  return *table.pack();
 }
 
 Bytes make_env_cell(std::uint32_t id, Rng& rng, const References& refs, std::uint32_t cell_base, std::uint32_t group_size) {
@@ -270,7 +269,7 @@ Bytes make_env_cell(std::uint32_t id, Rng& rng, const References& refs, std::uin
   for (auto& portal : cell.portals) portal = {static_cast<std::uint16_t>(rng.up_to(3)), static_cast<std::uint16_t>(rng.up_to(40)),
                                               cell_in_group(), static_cast<std::uint16_t>(rng.up_to(5))};
   for (std::uint16_t& visible : cell.cell_list) visible = cell_in_group();
-  for (auto& stab : cell.stabs) stab.stab_id = chance(rng, 70) ? refs.gfx_objs.pick(rng) : refs.setups.pick(rng);
+  for (auto& stab : cell.stabs) stab.stab_id = rng.percent(70) ? refs.gfx_objs.pick(rng) : refs.setups.pick(rng);
   if (cell.trailer_word) *cell.trailer_word = rng.up_to(3);
   return *cell.pack();
 }
@@ -282,8 +281,8 @@ Bytes make_texture(std::uint32_t id, Rng& rng, const References& refs) {
   static constexpr Format kDxt1{0x31545844, 4}, kArgb{21, 32};
   static constexpr std::uint32_t kSides[] = {32, 64, 128, 128, 256, 256, 256, 512};
   const std::uint32_t width = kSides[rng.up_to(7)];
-  const std::uint32_t height = chance(rng, 70) ? width : std::max(32u, width / 2);
-  const Format format = width <= 128 && chance(rng, 50) ? kArgb : kDxt1;
+  const std::uint32_t height = rng.percent(70) ? width : std::max(32u, width / 2);
+  const Format format = width <= 128 && rng.percent(50) ? kArgb : kDxt1;
   const std::uint32_t length = width * height * format.bits_per_pixel / 8;
   Bytes out(28 + length);
   put_u32(out, 0, id);
@@ -326,11 +325,11 @@ Bytes make_wave(std::uint32_t id, Rng& rng) {
 }
 
 Bytes make_palette(std::uint32_t id, Rng& rng) {
-  const std::uint32_t count = chance(rng, 50) ? 256 : 2048;
+  const std::uint32_t count = rng.percent(50) ? 256 : 2048;
   OutputBuffer out;
   out.write_u32(id);
   out.write_u32(count);
-  const std::uint32_t base = rng.bits32();
+  const std::uint32_t base = rng.u32();
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t shade = i * 255 / count;
     out.write_u32(0xFF000000 | ((base & 0xFF) * shade / 255) << 16 | ((base >> 8 & 0xFF) * shade / 255) << 8 |
@@ -341,13 +340,13 @@ Bytes make_palette(std::uint32_t id, Rng& rng) {
 
 Bytes make_surface(std::uint32_t, Rng& rng, const References& refs) {
   OutputBuffer out;
-  const bool image = chance(rng, 80);
+  const bool image = rng.percent(80);
   out.write_u32(image ? 0x2 : 0x1);
   if (image) {
     out.write_u32(refs.surface_textures.pick(rng));
-    out.write_u32(chance(rng, 30) ? refs.palettes.pick(rng) : 0);
+    out.write_u32(rng.percent(30) ? refs.palettes.pick(rng) : 0);
   } else {
-    out.write_u32(0xFF000000 | (rng.bits32() & 0xFFFFFF));
+    out.write_u32(0xFF000000 | (rng.u32() & 0xFFFFFF));
   }
   out.write_f32(grid(rng, 0, 1));
   out.write_f32(grid(rng, 0, 1));
@@ -391,7 +390,8 @@ Bytes make_landblock(std::uint32_t id, Rng& rng) {
   const std::uint32_t ground = rng.up_to(31), hill = rng.up_to(60);
   for (std::uint32_t i = 0; i < 81; ++i) {
     const std::uint32_t type = (ground + (i % 9 + i / 9) / 6) % 32;
-    out.write_u16(static_cast<std::uint16_t>(type << 2 | rng.up_to(31) << 11 | (chance(rng, 5) ? 1 : 0)));
+    const std::uint32_t scenery = rng.up_to(31);
+    out.write_u16(static_cast<std::uint16_t>(type << 2 | scenery << 11 | (rng.percent(5) ? 1 : 0)));
   }
   for (std::uint32_t i = 0; i < 81; ++i) out.write_u8(static_cast<std::uint8_t>(hill + (i % 9) * 2 + (i / 9) + rng.up_to(3)));
   out.write_u8(0);  // pads the record to 252 bytes
@@ -406,7 +406,7 @@ Bytes make_landblock_info(std::uint32_t id, Rng& rng, const References& refs, st
   const std::uint32_t objects = rng.up_to(24);
   out.write_u32(objects);
   for (std::uint32_t i = 0; i < objects; ++i) {
-    out.write_u32(chance(rng, 60) ? refs.gfx_objs.pick(rng) : refs.setups.pick(rng));
+    out.write_u32(rng.percent(60) ? refs.gfx_objs.pick(rng) : refs.setups.pick(rng));
     upright_frame(local()).write(out);
   }
   const std::uint32_t buildings = cell_count == 0 ? 0 : 1 + rng.up_to(std::min(cell_count, 4u) - 1);

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "velmora/common/binary.hpp"
-#include "velmora/synth/animation_gen.hpp"
+#include "velmora/synth/rng.hpp"
 
 namespace velmora_tools::mkdat {
 
 using velmora_common::binary::Bytes;
-using Rng = velmora_synth::animation::Rng;
+using velmora_synth::Rng;
 
 // A splitmix-seeded source for one file: the same (seed, id, salt) always draws the same values.
 Rng file_rng(std::uint64_t seed, std::uint32_t id, std::uint32_t salt = 0);

@@ -61,21 +61,44 @@ TEST(OutputBuffer, ReadingTheBytesMidwayChangesNothingForLaterWrites) {
   EXPECT_EQ(std::move(out).take(), expected);
 }
 
-TEST(BinaryError, RendersContextInnermostFirst) {
-  const Bytes data(4);
-  ByteCursor c(data);
+// A record of a u16 tag and a nested Vector3, as a resource reader would declare it.
+struct Tagged {
+  std::uint16_t tag = 0;
+  math::Vector3 vector;
+
+  static Tagged read(ByteCursor& c) {
+    RecordReader r(c, "Tagged");
+    Tagged t;
+    t.tag = r.u16("tag");
+    t.vector = r.record<math::Vector3>("vector");
+    return t;
+  }
+};
+
+TEST(RecordReader, NamesTheFailingFieldInnermostFirstAndRewindsToTheRecordStart) {
+  // One byte before the record, then the tag and a vector cut short inside its y.
+  const Bytes data = {0xEE, 0x34, 0x12, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00};
+  ByteCursor c(data, 1);
   try {
-    read_field("Frame", "origin", [&] { return math::Vector3::read(c); });
-    FAIL();
+    Tagged::read(c);
+    FAIL() << "read past the end";
   } catch (const BinaryError& e) {
-    ASSERT_EQ(e.context().size(), 2u);
-    EXPECT_EQ(e.context()[0], "While parsing field 'y' in Vector3");
-    EXPECT_EQ(e.context()[1], "While parsing field 'origin' in Frame");
+    EXPECT_TRUE(e.is_unexpected_end());
+    EXPECT_EQ(e.context(), (std::vector<std::string>{"While parsing field 'y' in Vector3",
+                                                     "While parsing field 'vector' in Tagged"}));
     EXPECT_EQ(e.message(),
               "failed to fill whole buffer; While parsing field 'y' in Vector3; "
-              "While parsing field 'origin' in Frame");
+              "While parsing field 'vector' in Tagged");
   }
-  EXPECT_EQ(c.position(), 0u);
+  EXPECT_EQ(c.position(), 1u) << "a failed record leaves the cursor at its first byte";
+
+  Bytes whole = data;
+  whole.resize(data.size() + 6);
+  ByteCursor complete(whole, 1);
+  const Tagged t = Tagged::read(complete);
+  EXPECT_EQ(t.tag, 0x1234);
+  EXPECT_EQ(t.vector, (math::Vector3{1.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(complete.position(), whole.size());
 }
 
 TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {

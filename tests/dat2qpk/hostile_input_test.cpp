@@ -21,8 +21,8 @@
 #include "support/run_program.hpp"
 #include "mkdat/writer.hpp"
 #include "velmora/dat/resources/physics.hpp"
-#include "velmora/synth/animation_gen.hpp"
 #include "velmora/synth/builder.hpp"
+#include "velmora/synth/rng.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
 namespace {
@@ -71,7 +71,7 @@ const SyntheticDats& synthetic_dats() {
 // end), and anywhere; all from a fixed seed.
 std::vector<std::size_t> truncation_lengths(std::size_t full, std::uint64_t seed) {
   std::set<std::size_t> lengths = {0, 1, 319, 320, 321, 324, 360, 399, 400, 1024, 1028, full - 1};
-  velmora_synth::animation::Rng rng(seed);
+  velmora_synth::Rng rng(seed);
   const std::size_t tail = std::min<std::size_t>(full, 64 * 1024);
   for (int i = 0; i < 24; ++i) lengths.insert(full - 1 - rng.next() % tail);
   for (int i = 0; i < 24; ++i) lengths.insert(rng.next() % full);
@@ -81,7 +81,7 @@ std::vector<std::size_t> truncation_lengths(std::size_t full, std::uint64_t seed
 // 1 to 8 bytes changed at random, each in one of three regions: the header, the directory
 // (the image's last 64 KiB) or anywhere after the unused bytes before the header. Most bytes
 // of a DAT are resource payload, so uniform flips alone would rarely reach a header or a node.
-Bytes flip_bytes(Bytes image, velmora_synth::animation::Rng& rng) {
+Bytes flip_bytes(Bytes image, velmora_synth::Rng& rng) {
   const std::size_t header = velmora_dat::DatHeader::kOffset;
   const std::size_t tail = std::min<std::size_t>(image.size() - header, 64 * 1024);
   const std::size_t flips = 1 + rng.next() % 8;
@@ -174,7 +174,7 @@ TEST_F(HostileInputTest, TruncatedDatsEndCleanly) {
 }
 
 TEST_F(HostileInputTest, DatsWithFlippedBytesEndCleanly) {
-  velmora_synth::animation::Rng rng(0xF11B);
+  velmora_synth::Rng rng(0xF11B);
   const auto flip = [&](const Bytes& image) { return flip_bytes(image, rng); };
   for (std::size_t variant = 0; variant < 64; ++variant)
     convert_and_check(damaged(variant % 2 == 0 ? Damaged::Portal : Damaged::Cell, flip), profile_for(variant),

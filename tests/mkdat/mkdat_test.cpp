@@ -19,7 +19,6 @@
 #include "velmora/dat/resources/gfx_obj.hpp"
 #include "velmora/dat/resources/motion_table.hpp"
 #include "velmora/dat/resources/setup_model.hpp"
-#include "velmora/synth/motion_table_gen.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_qpk_test {
@@ -160,7 +159,7 @@ TEST_F(Mkdat, AnimationResourcesDecodeAndNameWhatExists) {
     const Bytes bytes = file(portal, id);
     auto table = MotionTable::read(bytes);
     ASSERT_TRUE(table) << std::hex << id << ": " << table.error().message();
-    EXPECT_EQ(velmora_synth::encode_motion_table(*table), bytes);
+    EXPECT_EQ(*table->pack(), bytes);
     for (const auto& [key, data] : table->cycles) {
       const bool derived = !data.velocity && ((key | 2) & 0xFFFF) == 7;
       cycles_to_derive += derived ? 1 : 0;

@@ -6,7 +6,9 @@
 #include "velmora/synth/animation_gen.hpp"
 
 namespace velmora_test::animation {
+using namespace velmora_dat::file_type;
 using namespace velmora_synth::animation;
+using velmora_synth::Rng;
 namespace {
 
 constexpr std::uint32_t kId = 0x03000123;
@@ -50,7 +52,7 @@ TEST(Animation, DecodesRootFramesPartFramesAndHooks) {
   EXPECT_EQ(animation.frames[1].part_frames.size(), 2u);
   EXPECT_TRUE(animation.frames[1].hooks.empty());
 
-  EXPECT_EQ(encode_animation(animation), stored);
+  EXPECT_EQ(*animation.pack(), stored);
 }
 
 TEST(Animation, KeepsOnlyBitZeroOfTheFlagsWord) {
@@ -160,7 +162,7 @@ TEST(Animation, EveryTruncationFailsWithEndOfDataAndRestoresTheCursor) {
   for (std::uint64_t seed = 1; seed <= 10; ++seed) {
     Rng rng(seed);
     SCOPED_TRACE(seed);
-    expect_every_prefix_fails(encode_animation(random_animation(rng)),
+    expect_every_prefix_fails(*random_animation(rng).pack(),
                               [](ByteCursor& cursor) { Animation::read(cursor); });
   }
 }
@@ -169,10 +171,10 @@ TEST(Animation, GeneratedAnimationsSurviveARoundTrip) {
   for (std::uint64_t seed = 0; seed < 300; ++seed) {
     Rng rng(seed);
     const Animation generated = random_animation(rng);
-    const Bytes stored = encode_animation(generated);
+    const Bytes stored = *generated.pack();
     const Animation decoded = read_ok(stored);
     ASSERT_EQ(decoded, generated) << "seed " << seed;
-    ASSERT_EQ(encode_animation(decoded), stored) << "seed " << seed;
+    ASSERT_EQ(*decoded.pack(), stored) << "seed " << seed;
   }
 }
 

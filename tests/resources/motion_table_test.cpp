@@ -199,5 +199,68 @@ TEST(ParseMotionDataMap, ReadsOneTableAtTheCursor) {
   EXPECT_EQ(map.at(0x80000000).anims.at(0).framerate, 12.5f);
 }
 
+MotionData with_anim(std::uint32_t anim_id, float framerate) {
+  MotionData data;
+  data.anims.push_back(AnimData{anim_id, 1, 2, framerate});
+  return data;
+}
+
+TEST(MotionTableWriter, WritesTheStoredLayoutAndReadsBackToTheSameBytes) {
+  MotionTable table;
+  table.id = 0x09000001;
+  table.default_style = 0x8000003D;
+  table.style_defaults = {{0x8000003D, 0x41000003}, {0x8000003C, 0x41000003}};
+  table.cycles[0x003D0003] = MotionData{};
+  MotionData walk = with_anim(0x03000001, 30.0f);
+  walk.bitfield = 1;
+  walk.velocity = Vector3{1, 2, 3};
+  walk.omega = Vector3{4, 5, 6};  // the flags field says nothing: the encoder derives the byte
+  table.cycles[0x003D0005] = walk;
+  MotionData turn = with_anim(0x03000002, 15.0f);
+  turn.omega = Vector3{0, 0, 1.5f};
+  table.modifiers[0x10000051] = turn;
+  table.links[0x003D0003] = {{0x45000005, with_anim(0x03000003, 30.0f)}};
+  table.links[0x003D0007] = {};
+
+  const Bytes expected = TableBytes()
+                             .u32(0x09000001).u32(0x8000003D)
+                             .u32(2).u32(0x8000003C).u32(0x41000003).u32(0x8000003D).u32(0x41000003)
+                             .u32(2)
+                             .u32(0x003D0003).u8(0).u8(0).u8(0).u8(0)
+                             .u32(0x003D0005).u8(1).u8(1).u8(3).u8(0).anim(0x03000001, 30.0f).vec(1, 2, 3).vec(4, 5, 6)
+                             .u32(1)
+                             .u32(0x10000051).u8(1).u8(0).u8(2).u8(0).anim(0x03000002, 15.0f).vec(0, 0, 1.5f)
+                             .u32(2)
+                             .u32(0x003D0003).u32(1).u32(0x45000005).u8(1).u8(0).u8(0).u8(0).anim(0x03000003, 30.0f)
+                             .u32(0x003D0007).u32(0)
+                             .bytes();
+  const Bytes encoded = *table.pack();
+  EXPECT_EQ(encoded, expected);
+
+  // Gaps count from the table's own first byte, wherever the table starts in the buffer.
+  velmora_common::binary::OutputBuffer shifted;
+  shifted.write_u8(0xEE);
+  table.write(shifted);
+  EXPECT_EQ(Bytes(shifted.bytes().begin() + 1, shifted.bytes().end()), encoded);
+
+  auto read = MotionTable::read(encoded);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->style_defaults, table.style_defaults);
+  EXPECT_EQ(read->cycles.at(0x003D0005).flags, MotionData::kHasVelocity | MotionData::kHasOmega);
+  EXPECT_EQ(read->cycles.at(0x003D0005).anims.at(0).anim_id, 0x03000001u);
+  EXPECT_EQ(read->links.at(0x003D0003).at(0x45000005).anims.at(0).framerate, 30.0f);
+  EXPECT_EQ(*read->pack(), encoded);
+}
+
+TEST(MotionTableWriter, RefusesMoreAnimationsThanTheCountByteHolds) {
+  MotionTable table;
+  table.cycles[1].anims.resize(256);
+  const auto refused = table.pack();  // fails at the count byte, just after the cycle's key
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "a MotionData holds at most 255 animations at 0x14");
+  table.cycles[1].anims.resize(255);
+  EXPECT_EQ(table.pack()->size(), 24 + 8 + 255 * AnimData::kSize);
+}
+
 }  // namespace
 }  // namespace velmora_dat::file_type

@@ -1,6 +1,6 @@
 // BSP trees: the encoding of each node kind in each tree type, the tag letters that decide an
-// internal node's children, errors of short input, and trees nested far deeper than any call
-// stack would allow.
+// internal node's children, errors of short input, children that must precede their parent, and
+// trees nested far deeper than any call stack would allow.
 #include "velmora/dat/resources/physics.hpp"
 
 #include <gtest/gtest.h>
@@ -23,25 +23,25 @@ ByteBuilder& plane(ByteBuilder& b) { return b.floats({kOne, 0x80000000, 0x7FC000
 ByteBuilder& sphere(ByteBuilder& b) { return b.floats({0x40400000, 0x40800000, 0x40A00000, kOne}); }
 ByteBuilder& drawing_leaf(ByteBuilder& b, std::uint32_t index) { return b.u32(kLeafTag).u32(index); }
 
-Bytes write_tree(const BspNode& node, BspTreeType type) {
+Bytes write_tree(const BspTree& tree, BspTreeType type) {
   OutputBuffer out;
-  node.write(out, type);
+  tree.write(out, type);
   return out.bytes();
 }
 
 // Reads a whole tree and checks that it used every byte and writes back to the same bytes.
-BspNode read_exactly(const Bytes& data, BspTreeType type) {
+BspTree read_exactly(const Bytes& data, BspTreeType type) {
   ByteCursor c(data);
-  BspNode node = BspNode::read(c, type);
+  BspTree tree = BspTree::read(c, type);
   EXPECT_EQ(c.position(), data.size());
-  EXPECT_EQ(write_tree(node, type), data);
-  return node;
+  EXPECT_EQ(write_tree(tree, type), data);
+  return tree;
 }
 
 BinaryError read_error(const Bytes& data, BspTreeType type) {
   ByteCursor c(data);
   try {
-    BspNode::read(c, type);
+    BspTree::read(c, type);
   } catch (const BinaryError& e) {
     return e;
   }
@@ -52,8 +52,9 @@ BinaryError read_error(const Bytes& data, BspTreeType type) {
 TEST(BspLeaf, DrawingLeafIsTagAndIndexOnly) {
   const Bytes data = ByteBuilder().raw({0x46, 0x41, 0x45, 0x4C}).u32(7).bytes();
   ASSERT_EQ(data.size(), 8u);
-  const BspNode node = read_exactly(data, BspTreeType::Drawing);
-  const auto& leaf = std::get<BspLeaf>(node.payload);
+  const BspTree tree = read_exactly(data, BspTreeType::Drawing);
+  ASSERT_EQ(tree.size(), 1u);
+  const auto& leaf = std::get<BspLeaf>(tree.root());
   EXPECT_EQ(leaf.leaf_index, 7u);
   EXPECT_EQ(leaf.solid, 0u);
   EXPECT_FALSE(leaf.sphere.has_value());
@@ -65,8 +66,8 @@ TEST(BspLeaf, PhysicsLeafCarriesSolidSphereAndPolygonKeys) {
   b.u32(kLeafTag).u32(2).u32(1);
   sphere(b).u32(3).u16(4).u16(0xFFFF).u16(0);
   ASSERT_EQ(b.size(), 38u);
-  const BspNode node = read_exactly(b.bytes(), BspTreeType::Physics);
-  const auto& leaf = std::get<BspLeaf>(node.payload);
+  const BspTree tree = read_exactly(b.bytes(), BspTreeType::Physics);
+  const auto& leaf = std::get<BspLeaf>(tree.root());
   EXPECT_EQ(leaf.solid, 1u);
   ASSERT_TRUE(leaf.sphere.has_value());
   EXPECT_EQ(leaf.in_polys, (std::vector<std::uint16_t>{4, 0xFFFF, 0}));
@@ -78,12 +79,12 @@ TEST(InternalNode, NegOnlyTagInDrawingTreeReadsPlaneChildSphereAndKeys) {
   plane(b);
   drawing_leaf(b, 9);
   sphere(b).u32(2).u16(10).u16(11);
-  const BspNode node = read_exactly(b.bytes(), BspTreeType::Drawing);
-  const auto& internal = std::get<InternalNode>(node.payload);
+  const BspTree tree = read_exactly(b.bytes(), BspTreeType::Drawing);
+  const auto& internal = std::get<InternalNode>(tree.root());
   EXPECT_EQ(internal.node_type, 0x4270494Eu);
-  EXPECT_EQ(internal.pos_node, nullptr);
-  ASSERT_NE(internal.neg_node, nullptr);
-  EXPECT_EQ(std::get<BspLeaf>(internal.neg_node->payload).leaf_index, 9u);
+  EXPECT_FALSE(internal.pos_node.has_value());
+  ASSERT_TRUE(internal.neg_node.has_value());
+  EXPECT_EQ(std::get<BspLeaf>(tree.node(*internal.neg_node)).leaf_index, 9u);
   EXPECT_TRUE(internal.sphere.has_value());
   EXPECT_EQ(internal.in_polys, (std::vector<std::uint16_t>{10, 11}));
 }
@@ -93,11 +94,11 @@ TEST(InternalNode, ZeroTagHasNoChildrenAndIsWrittenBackAsZero) {
   b.u32(0);
   plane(b);
   sphere(b);
-  const BspNode node = read_exactly(b.bytes(), BspTreeType::Physics);
-  const auto& internal = std::get<InternalNode>(node.payload);
+  const BspTree tree = read_exactly(b.bytes(), BspTreeType::Physics);
+  const auto& internal = std::get<InternalNode>(tree.root());
   EXPECT_EQ(internal.node_type, 0u);
-  EXPECT_EQ(internal.pos_node, nullptr);
-  EXPECT_EQ(internal.neg_node, nullptr);
+  EXPECT_FALSE(internal.pos_node.has_value());
+  EXPECT_FALSE(internal.neg_node.has_value());
   EXPECT_TRUE(internal.in_polys.empty());
 }
 
@@ -123,10 +124,16 @@ TEST(InternalNode, TagLettersDecideTheChildren) {
     plane(b);
     if (tc.pos) drawing_leaf(b, 1);
     if (tc.neg) drawing_leaf(b, 2);
-    const BspNode node = read_exactly(b.bytes(), BspTreeType::Cell);
-    const auto& internal = std::get<InternalNode>(node.payload);
-    EXPECT_EQ(internal.pos_node != nullptr, tc.pos);
-    EXPECT_EQ(internal.neg_node != nullptr, tc.neg);
+    const BspTree tree = read_exactly(b.bytes(), BspTreeType::Cell);
+    const auto& internal = std::get<InternalNode>(tree.root());
+    EXPECT_EQ(internal.pos_node.has_value(), tc.pos);
+    EXPECT_EQ(internal.neg_node.has_value(), tc.neg);
+    if (tc.pos) {
+      EXPECT_EQ(std::get<BspLeaf>(tree.node(*internal.pos_node)).leaf_index, 1u);
+    }
+    if (tc.neg) {
+      EXPECT_EQ(std::get<BspLeaf>(tree.node(*internal.neg_node)).leaf_index, 2u);
+    }
     EXPECT_FALSE(internal.sphere.has_value());
     EXPECT_EQ(children_for_tag(tag).pos, tc.pos);
     EXPECT_EQ(children_for_tag(tag).neg, tc.neg);
@@ -143,10 +150,10 @@ TEST(BspPortal, PhysicsAndCellPortalsAreTagPlaneAndChildrenOnly) {
     if (type == BspTreeType::Physics) sphere(b);
     b.u32(kLeafTag).u32(3);  // neg: a leaf
     if (type == BspTreeType::Physics) sphere(b.u32(0)).u32(0);
-    const BspNode node = read_exactly(b.bytes(), type);
-    const auto& portal = std::get<BspPortal>(node.payload);
-    EXPECT_NE(portal.pos_node, nullptr);
-    EXPECT_NE(portal.neg_node, nullptr);
+    const BspTree tree = read_exactly(b.bytes(), type);
+    const auto& portal = std::get<BspPortal>(tree.root());
+    EXPECT_EQ(std::get<InternalNode>(tree.node(portal.pos_node)).node_type, 0u);
+    EXPECT_EQ(std::get<BspLeaf>(tree.node(portal.neg_node)).leaf_index, 3u);
     EXPECT_FALSE(portal.sphere.has_value());
   }
 }
@@ -158,24 +165,44 @@ TEST(BspPortal, DrawingPortalPutsBothCountsBeforeBothLists) {
   drawing_leaf(b, 1);
   drawing_leaf(b, 2);
   sphere(b).raw({0x02, 0, 0, 0, 0x01, 0, 0, 0}).u16(0x0A0B).u16(0x0C0D).raw({0x05, 0x00, 0x07, 0x00});
-  const BspNode node = read_exactly(b.bytes(), BspTreeType::Drawing);
-  const auto& portal = std::get<BspPortal>(node.payload);
+  const BspTree tree = read_exactly(b.bytes(), BspTreeType::Drawing);
+  const auto& portal = std::get<BspPortal>(tree.root());
   EXPECT_EQ(portal.in_polys, (std::vector<std::uint16_t>{0x0A0B, 0x0C0D}));
   ASSERT_EQ(portal.in_portals.size(), 1u);
   EXPECT_EQ(portal.in_portals[0], (PortalPoly{5, 7}));
 }
 
-TEST(BspNode, MissingSpheresAreWrittenAsZeros) {
+TEST(BspTree, MissingSpheresAreWrittenAsZeros) {
+  BspTree tree;
   InternalNode internal;
   internal.node_type = 0x4250496E;  // "BPIn": the writer follows the children present, not the tag
-  internal.neg_node = std::make_unique<BspNode>(BspLeaf{4, 0, std::nullopt, {}});
-  const Bytes written = write_tree(BspNode(std::move(internal)), BspTreeType::Physics);
+  internal.neg_node = tree.add(BspLeaf{4, 0, std::nullopt, {}});
+  tree.add(std::move(internal));
+  const Bytes written = write_tree(tree, BspTreeType::Physics);
   ByteBuilder expected;
   expected.u32(0x4250496E).zeros(16).u32(kLeafTag).u32(4).u32(0).zeros(16).u32(0).zeros(16);
   EXPECT_EQ(written, expected.bytes());
 }
 
-TEST(BspNode, ShortInputFailsWithTheInnermostRecordContext) {
+// A child must already be in the tree, so no node can reach itself and every walk ends.
+TEST(BspTree, RefusesChildrenThatAreNotAlreadyInTheTree) {
+  BspTree tree;
+  InternalNode dangling;
+  dangling.pos_node = 0;
+  EXPECT_THROW(tree.add(dangling), std::invalid_argument);
+  const BspIndex leaf = tree.add(BspLeaf{});
+  BspPortal self_loop;
+  self_loop.pos_node = leaf;
+  self_loop.neg_node = leaf + 1;  // the portal's own index
+  EXPECT_THROW(tree.add(self_loop), std::invalid_argument);
+  EXPECT_EQ(tree.size(), 1u);
+
+  OutputBuffer out;
+  EXPECT_THROW(BspTree().write(out, BspTreeType::Drawing), BinaryError);
+  EXPECT_TRUE(out.bytes().empty());
+}
+
+TEST(BspTree, ShortInputFailsWithTheInnermostRecordContext) {
   ByteBuilder physics;  // BPIN with two physics leaves
   physics.u32(0x4250494E);
   plane(physics);
@@ -218,7 +245,7 @@ TEST(BspNode, ShortInputFailsWithTheInnermostRecordContext) {
   }
 }
 
-TEST(BspNode, HugeCountFailsAtTheEndOfInput) {
+TEST(BspTree, HugeCountFailsAtTheEndOfInput) {
   ByteBuilder b;
   sphere(b.u32(kLeafTag).u32(0).u32(0)).u32(0xFFFFFFFF).u16(1);
   velmora_test::expect_end_of_data(read_error(b.bytes(), BspTreeType::Physics), {});
@@ -232,17 +259,17 @@ Bytes deep_cell_tree(std::size_t depth) {
   return b.bytes();
 }
 
-TEST(BspNode, ExtremeNestingIsReadWrittenComparedAndDestroyedWithoutRecursion) {
+TEST(BspTree, ExtremeNestingIsReadWrittenComparedAndDestroyedWithoutRecursion) {
   constexpr std::size_t kDepth = 500'000;  // far beyond what a recursive walk survives
   const Bytes data = deep_cell_tree(kDepth);
-  std::optional<BspNode> first = read_exactly(data, BspTreeType::Cell);
+  std::optional<BspTree> first = read_exactly(data, BspTreeType::Cell);
   ByteCursor c(data);
-  BspNode second = BspNode::read(c, BspTreeType::Cell);
+  BspTree second = BspTree::read(c, BspTreeType::Cell);
   EXPECT_TRUE(*first == second);
 
-  const BspNode* deepest = &second;
-  for (std::size_t i = 0; i < kDepth; ++i) deepest = std::get<InternalNode>(deepest->payload).pos_node.get();
-  EXPECT_EQ(std::get<BspLeaf>(deepest->payload).leaf_index, 42u);
+  const BspNode* deepest = &second.root();
+  for (std::size_t i = 0; i < kDepth; ++i) deepest = &second.node(*std::get<InternalNode>(*deepest).pos_node);
+  EXPECT_EQ(std::get<BspLeaf>(*deepest).leaf_index, 42u);
 
   second = std::move(*first);  // replacing a deep tree destroys the old one
   first.reset();

@@ -6,7 +6,9 @@
 #include "velmora/synth/animation_gen.hpp"
 
 namespace velmora_test::animation {
+using namespace velmora_dat::file_type;
 using namespace velmora_synth::animation;
+using velmora_synth::Rng;
 namespace {
 
 constexpr std::uint32_t kId = 0x0200ABCD;

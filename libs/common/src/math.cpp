@@ -2,17 +2,15 @@
 
 namespace velmora_common::math {
 
-using binary::read_field;
-using binary::read_record;
+using binary::RecordReader;
 
 Vector3 Vector3::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    Vector3 v;
-    v.x = read_field("Vector3", "x", [&] { return c.read_f32(); });
-    v.y = read_field("Vector3", "y", [&] { return c.read_f32(); });
-    v.z = read_field("Vector3", "z", [&] { return c.read_f32(); });
-    return v;
-  });
+  RecordReader r(c, "Vector3");
+  Vector3 v;
+  v.x = r.f32("x");
+  v.y = r.f32("y");
+  v.z = r.f32("z");
+  return v;
 }
 
 void Vector3::write(OutputBuffer& out) const {
@@ -22,14 +20,13 @@ void Vector3::write(OutputBuffer& out) const {
 }
 
 Quaternion Quaternion::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    Quaternion q;
-    q.w = read_field("Quaternion", "w", [&] { return c.read_f32(); });
-    q.x = read_field("Quaternion", "x", [&] { return c.read_f32(); });
-    q.y = read_field("Quaternion", "y", [&] { return c.read_f32(); });
-    q.z = read_field("Quaternion", "z", [&] { return c.read_f32(); });
-    return q;
-  });
+  RecordReader r(c, "Quaternion");
+  Quaternion q;
+  q.w = r.f32("w");
+  q.x = r.f32("x");
+  q.y = r.f32("y");
+  q.z = r.f32("z");
+  return q;
 }
 
 void Quaternion::write(OutputBuffer& out) const {
@@ -40,12 +37,11 @@ void Quaternion::write(OutputBuffer& out) const {
 }
 
 Plane Plane::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    Plane p;
-    p.normal = read_field("Plane", "normal", [&] { return Vector3::read(c); });
-    p.d = read_field("Plane", "d", [&] { return c.read_f32(); });
-    return p;
-  });
+  RecordReader r(c, "Plane");
+  Plane p;
+  p.normal = r.record<Vector3>("normal");
+  p.d = r.f32("d");
+  return p;
 }
 
 void Plane::write(OutputBuffer& out) const {
@@ -54,12 +50,11 @@ void Plane::write(OutputBuffer& out) const {
 }
 
 Sphere Sphere::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    Sphere s;
-    s.center = read_field("Sphere", "center", [&] { return Vector3::read(c); });
-    s.radius = read_field("Sphere", "radius", [&] { return c.read_f32(); });
-    return s;
-  });
+  RecordReader r(c, "Sphere");
+  Sphere s;
+  s.center = r.record<Vector3>("center");
+  s.radius = r.f32("radius");
+  return s;
 }
 
 void Sphere::write(OutputBuffer& out) const {

@@ -4,22 +4,16 @@
 
 namespace velmora_dat::archive {
 
-using velmora_common::binary::read_field;
-using velmora_common::binary::read_record;
-
 QpkHeader QpkHeader::read(ByteCursor& cursor) {
-  return read_record(cursor, [&] {
-    QpkHeader h;
-    read_field("QpkHeader", "magic", [&] {
-      ByteView bytes = cursor.take(h.magic.size());
-      std::copy(bytes.begin(), bytes.end(), h.magic.begin());
-    });
-    h.version = read_field("QpkHeader", "version", [&] { return cursor.read_u32(); });
-    h.entry_count = read_field("QpkHeader", "entry_count", [&] { return cursor.read_u32(); });
-    h.index_offset = read_field("QpkHeader", "index_offset", [&] { return cursor.read_u64(); });
-    h.namespace_table_size = read_field("QpkHeader", "namespace_table_size", [&] { return cursor.read_u32(); });
-    return h;
-  });
+  velmora_common::binary::RecordReader r(cursor, "QpkHeader");
+  QpkHeader h;
+  const ByteView magic = r.bytes("magic", h.magic.size());
+  std::copy(magic.begin(), magic.end(), h.magic.begin());
+  h.version = r.u32("version");
+  h.entry_count = r.u32("entry_count");
+  h.index_offset = r.u64("index_offset");
+  h.namespace_table_size = r.u32("namespace_table_size");
+  return h;
 }
 
 void QpkHeader::write(OutputBuffer& out) const {

@@ -27,7 +27,7 @@ using velmora_common::binary::ByteCursor;
 using velmora_common::binary::ByteView;
 using velmora_common::binary::OutputBuffer;
 using velmora_common::binary::read_field;
-using velmora_common::binary::read_record;
+using velmora_common::binary::RecordReader;
 using velmora_common::posix::Delivered;
 using velmora_common::posix::read_available_at;
 
@@ -256,17 +256,15 @@ void DatHeader::write(OutputBuffer& out) const {
 }
 
 DatFileEntry DatFileEntry::read(ByteCursor& cursor) {
-  return read_record(cursor, [&] {
-    const auto field = [&](const char* name) { return read_field("DatFileEntry", name, [&] { return cursor.read_u32(); }); };
-    DatFileEntry e;
-    e.bit_flags = field("bit_flags");
-    e.id = field("id");
-    e.offset = field("offset");
-    e.size = field("size");
-    e.timestamp = field("timestamp");
-    e.version = field("version");
-    return e;
-  });
+  RecordReader r(cursor, "DatFileEntry");
+  DatFileEntry e;
+  e.bit_flags = r.u32("bit_flags");
+  e.id = r.u32("id");
+  e.offset = r.u32("offset");
+  e.size = r.u32("size");
+  e.timestamp = r.u32("timestamp");
+  e.version = r.u32("version");
+  return e;
 }
 
 void DatFileEntry::write(OutputBuffer& out) const {

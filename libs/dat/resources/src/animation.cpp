@@ -39,10 +39,7 @@ std::size_t padded_payload_length(std::uint32_t hook_type, const ByteCursor& cur
 }
 
 std::vector<Frame> read_frames(ByteCursor& cursor, std::uint32_t count) {
-  std::vector<Frame> frames;
-  frames.reserve(cursor.reservable(count, kFrameSize));
-  for (std::uint32_t i = 0; i < count; ++i) frames.push_back(Frame::read(cursor));
-  return frames;
+  return resources::read_records<Frame>(cursor, count, kFrameSize);
 }
 
 // The smallest stored AnimationFrame with num_parts part frames: the frames and a hook count.
@@ -104,6 +101,17 @@ Animation Animation::read(ByteCursor& cursor) {
   });
 }
 
+void Animation::write(OutputBuffer& out) const {
+  out.write_u32(id);
+  out.write_u32(flags);
+  out.write_u32(num_parts);
+  out.write_u32(num_frames);
+  for (const Frame& frame : pos_frames) frame.write(out);
+  for (const AnimationFrame& frame : frames) frame.write(out);
+}
+
 tl::expected<Animation, BinaryError> Animation::read(ByteView data) { return resources::decode<Animation>(data); }
+
+tl::expected<Bytes, BinaryError> Animation::pack() const { return resources::encode(*this); }
 
 }  // namespace velmora_dat::file_type

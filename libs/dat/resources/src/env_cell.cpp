@@ -8,20 +8,19 @@ namespace velmora_dat::file_type {
 
 using velmora_common::binary::ByteCursor;
 using velmora_common::binary::OutputBuffer;
-using velmora_common::binary::read_field;
-using velmora_common::binary::read_record;
+using velmora_common::binary::RecordReader;
+using resources::read_records;
 using resources::read_u16_list;
 using resources::write_u16_list;
 
 CellPortal CellPortal::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    CellPortal p;
-    p.flags = read_field("CellPortal", "flags", [&] { return c.read_u16(); });
-    p.polygon_id = read_field("CellPortal", "polygon_id", [&] { return c.read_u16(); });
-    p.other_cell_id = read_field("CellPortal", "other_cell_id", [&] { return c.read_u16(); });
-    p.other_portal_id = read_field("CellPortal", "other_portal_id", [&] { return c.read_u16(); });
-    return p;
-  });
+  RecordReader r(c, "CellPortal");
+  CellPortal p;
+  p.flags = r.u16("flags");
+  p.polygon_id = r.u16("polygon_id");
+  p.other_cell_id = r.u16("other_cell_id");
+  p.other_portal_id = r.u16("other_portal_id");
+  return p;
 }
 
 void CellPortal::write(OutputBuffer& out) const {
@@ -32,12 +31,11 @@ void CellPortal::write(OutputBuffer& out) const {
 }
 
 Stab Stab::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    Stab s;
-    s.stab_id = read_field("Stab", "stab_id", [&] { return c.read_u32(); });
-    s.position = read_field("Stab", "position", [&] { return graphics::Frame::read(c); });
-    return s;
-  });
+  RecordReader r(c, "Stab");
+  Stab s;
+  s.stab_id = r.u32("stab_id");
+  s.position = r.record<graphics::Frame>("position");
+  return s;
 }
 
 void Stab::write(OutputBuffer& out) const {
@@ -46,14 +44,6 @@ void Stab::write(OutputBuffer& out) const {
 }
 
 namespace {
-
-template <class T>
-std::vector<T> read_records(ByteCursor& c, std::uint32_t count, std::size_t record_size) {
-  std::vector<T> records;
-  records.reserve(c.reservable(count, record_size));
-  for (std::uint32_t i = 0; i < count; ++i) records.push_back(T::read(c));
-  return records;
-}
 
 // The count of a list in a field of type Count, or an error at the output position.
 template <class Count>

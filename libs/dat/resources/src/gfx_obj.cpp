@@ -11,7 +11,7 @@ namespace velmora_dat::file_type {
 
 using graphics::Polygon;
 using graphics::SWVertex;
-using physics::BspNode;
+using physics::BspTree;
 using physics::BspTreeType;
 using velmora_common::binary::ByteCursor;
 using velmora_common::binary::OutputBuffer;
@@ -61,12 +61,12 @@ void read_vertices(ByteCursor& c, GfxObj& obj) {
   }
 }
 
-void read_polygon_section(ByteCursor& c, BspTreeType type, Keyed<Polygon>& polygons, std::optional<BspNode>& tree) {
+void read_polygon_section(ByteCursor& c, BspTreeType type, Keyed<Polygon>& polygons, std::optional<BspTree>& tree) {
   polygons = read_keyed<Polygon>(c, utils::read_compressed_u32(c), kMinPolygonEntry);
-  tree = BspNode::read(c, type);
+  tree = BspTree::read(c, type);
 }
 
-void write_polygon_section(OutputBuffer& out, BspTreeType type, const Keyed<Polygon>& polygons, const BspNode& tree) {
+void write_polygon_section(OutputBuffer& out, BspTreeType type, const Keyed<Polygon>& polygons, const BspTree& tree) {
   utils::write_compressed_u32(out, static_cast<std::uint32_t>(polygons.size()));
   write_keyed(out, polygons);
   tree.write(out, type);

@@ -4,17 +4,15 @@
 
 namespace velmora_dat::graphics {
 
-using velmora_common::binary::read_field;
-using velmora_common::binary::read_record;
+using velmora_common::binary::RecordReader;
 using velmora_common::math::same_bits;
 
 Vec2Duv Vec2Duv::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    Vec2Duv uv;
-    uv.u = read_field("Vec2Duv", "u", [&] { return c.read_f32(); });
-    uv.v = read_field("Vec2Duv", "v", [&] { return c.read_f32(); });
-    return uv;
-  });
+  RecordReader r(c, "Vec2Duv");
+  Vec2Duv uv;
+  uv.u = r.f32("u");
+  uv.v = r.f32("v");
+  return uv;
 }
 
 void Vec2Duv::write(OutputBuffer& out) const {
@@ -25,17 +23,16 @@ void Vec2Duv::write(OutputBuffer& out) const {
 bool operator==(const Vec2Duv& a, const Vec2Duv& b) { return same_bits(a.u, b.u) && same_bits(a.v, b.v); }
 
 SWVertex SWVertex::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    SWVertex vertex;
-    vertex.num_uvs = read_field("SWVertex", "num_uvs", [&] { return c.read_u16(); });
-    vertex.origin = read_field("SWVertex", "origin", [&] { return Vector3::read(c); });
-    vertex.normal = read_field("SWVertex", "normal", [&] { return Vector3::read(c); });
-    read_field("SWVertex", "uvs", [&] {
-      vertex.uvs.reserve(c.reservable(vertex.num_uvs, 8));
-      for (std::uint16_t i = 0; i < vertex.num_uvs; ++i) vertex.uvs.push_back(Vec2Duv::read(c));
-    });
-    return vertex;
+  RecordReader r(c, "SWVertex");
+  SWVertex vertex;
+  vertex.num_uvs = r.u16("num_uvs");
+  vertex.origin = r.record<Vector3>("origin");
+  vertex.normal = r.record<Vector3>("normal");
+  r.field("uvs", [&] {
+    vertex.uvs.reserve(c.reservable(vertex.num_uvs, 8));
+    for (std::uint16_t i = 0; i < vertex.num_uvs; ++i) vertex.uvs.push_back(Vec2Duv::read(c));
   });
+  return vertex;
 }
 
 void SWVertex::write(OutputBuffer& out) const {

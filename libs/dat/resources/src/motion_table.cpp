@@ -24,12 +24,34 @@ MotionData read_motion_data(ByteCursor& cursor, std::size_t file_start) {
   data.bitfield = cursor.read_u8();
   const std::uint8_t stored_flags = cursor.read_u8();
   skip_alignment_gap(cursor, file_start);
-  data.anims.reserve(cursor.reservable(anim_count, AnimData::kSize));
-  for (std::uint32_t i = 0; i < anim_count; ++i) data.anims.push_back(AnimData::read(cursor));
+  data.anims = resources::read_records<AnimData>(cursor, anim_count, AnimData::kSize);
   if (stored_flags & MotionData::kHasVelocity) data.velocity = Vector3::read(cursor);
   if (stored_flags & MotionData::kHasOmega) data.omega = Vector3::read(cursor);
   data.flags = stored_flags & (MotionData::kHasVelocity | MotionData::kHasOmega);
   return data;
+}
+
+// The flags byte says what follows, so it is derived from the optional fields and the bytes
+// always agree with them.
+void write_motion_data(OutputBuffer& out, const MotionData& data, std::size_t file_start) {
+  if (data.anims.size() > 255)
+    throw BinaryError::custom(out.position(), "a MotionData holds at most 255 animations");
+  out.write_u8(static_cast<std::uint8_t>(data.anims.size()));
+  out.write_u8(data.bitfield);
+  out.write_u8(static_cast<std::uint8_t>((data.velocity ? MotionData::kHasVelocity : 0) |
+                                         (data.omega ? MotionData::kHasOmega : 0)));
+  while ((out.position() - file_start) % 4 != 0) out.write_u8(0);
+  for (const AnimData& anim : data.anims) anim.write(out);
+  if (data.velocity) data.velocity->write(out);
+  if (data.omega) data.omega->write(out);
+}
+
+void write_motion_data_map(OutputBuffer& out, const MotionDataMap& map, std::size_t file_start) {
+  out.write_u32(static_cast<std::uint32_t>(map.size()));
+  for (const auto& [key, data] : map) {
+    out.write_u32(key);
+    write_motion_data(out, data, file_start);
+  }
 }
 
 std::map<std::uint32_t, std::uint32_t> read_style_defaults(ByteCursor& cursor) {
@@ -65,6 +87,13 @@ AnimData AnimData::read(ByteCursor& cursor) {
   });
 }
 
+void AnimData::write(OutputBuffer& out) const {
+  out.write_u32(anim_id);
+  out.write_u32(low_frame);
+  out.write_u32(high_frame);
+  out.write_f32(framerate);
+}
+
 MotionDataMap parse_motion_data_map(ByteCursor& cursor, std::size_t file_start) {
   return read_record(cursor, [&] {
     const std::uint32_t count = cursor.read_u32();
@@ -91,6 +120,26 @@ MotionTable MotionTable::read(ByteCursor& cursor) {
   });
 }
 
+void MotionTable::write(OutputBuffer& out) const {
+  const std::size_t file_start = out.position();
+  out.write_u32(id);
+  out.write_u32(default_style);
+  out.write_u32(static_cast<std::uint32_t>(style_defaults.size()));
+  for (const auto& [style, substate] : style_defaults) {
+    out.write_u32(style);
+    out.write_u32(substate);
+  }
+  write_motion_data_map(out, cycles, file_start);
+  write_motion_data_map(out, modifiers, file_start);
+  out.write_u32(static_cast<std::uint32_t>(links.size()));
+  for (const auto& [outer, inner] : links) {
+    out.write_u32(outer);
+    write_motion_data_map(out, inner, file_start);
+  }
+}
+
 tl::expected<MotionTable, BinaryError> MotionTable::read(ByteView data) { return resources::decode<MotionTable>(data); }
+
+tl::expected<Bytes, BinaryError> MotionTable::pack() const { return resources::encode(*this); }
 
 }  // namespace velmora_dat::file_type

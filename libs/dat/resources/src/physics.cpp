@@ -2,25 +2,23 @@
 
 #include <array>
 #include <limits>
-#include <type_traits>
+#include <stdexcept>
 
 #include "resource_io.hpp"
 
 namespace velmora_dat::physics {
 
 using velmora_common::binary::BinaryError;
-using velmora_common::binary::read_field;
-using velmora_common::binary::read_record;
+using velmora_common::binary::RecordReader;
 using resources::read_u16_list;
 using resources::write_u16_list;
 
 PortalPoly PortalPoly::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    PortalPoly p;
-    p.portal_index = read_field("PortalPoly", "portal_index", [&] { return c.read_u16(); });
-    p.poly_id = read_field("PortalPoly", "poly_id", [&] { return c.read_u16(); });
-    return p;
-  });
+  RecordReader r(c, "PortalPoly");
+  PortalPoly p;
+  p.portal_index = r.u16("portal_index");
+  p.poly_id = r.u16("poly_id");
+  return p;
 }
 
 void PortalPoly::write(OutputBuffer& out) const {
@@ -39,27 +37,34 @@ TagChildren children_for_tag(std::uint32_t tag) {
 
 namespace {
 
-using Child = std::unique_ptr<BspNode>;
+enum class ChildSlot { Pos, Neg };
 
-// The pos and neg child slots of a node, or nulls for a leaf.
-template <class Node>
-auto child_slots(Node& node) {
-  using Slot = std::conditional_t<std::is_const_v<Node>, const Child*, Child*>;
-  using Slots = std::array<Slot, 2>;
-  if (auto* portal = std::get_if<BspPortal>(&node.payload)) return Slots{&portal->pos_node, &portal->neg_node};
-  if (auto* internal = std::get_if<InternalNode>(&node.payload)) return Slots{&internal->pos_node, &internal->neg_node};
-  return Slots{nullptr, nullptr};
+// The present children of a node, positive first.
+struct Children {
+  std::array<BspIndex, 2> index{};
+  std::size_t count = 0;
+};
+
+Children children_of(const BspNode& node) {
+  Children children;
+  const auto add = [&](std::optional<BspIndex> child) {
+    if (child) children.index[children.count++] = *child;
+  };
+  if (const auto* portal = std::get_if<BspPortal>(&node)) {
+    add(portal->pos_node);
+    add(portal->neg_node);
+  } else if (const auto* internal = std::get_if<InternalNode>(&node)) {
+    add(internal->pos_node);
+    add(internal->neg_node);
+  }
+  return children;
 }
 
-std::array<const BspNode*, 2> children_of(const BspNode& node) {
-  const auto slots = child_slots(node);
-  return {slots[0] ? slots[0]->get() : nullptr, slots[1] ? slots[1]->get() : nullptr};
-}
-
-// Moves a node's children out so that destroying the node itself never recurses.
-void detach_children(BspNode& node, std::vector<Child>& orphans) {
-  for (Child* slot : child_slots(node)) {
-    if (slot && *slot) orphans.push_back(std::move(*slot));
+void set_child(BspNode& node, ChildSlot slot, BspIndex child) {
+  if (auto* portal = std::get_if<BspPortal>(&node)) {
+    (slot == ChildSlot::Pos ? portal->pos_node : portal->neg_node) = child;
+  } else if (auto* internal = std::get_if<InternalNode>(&node)) {
+    (slot == ChildSlot::Pos ? internal->pos_node : internal->neg_node) = child;
   }
 }
 
@@ -77,19 +82,19 @@ BspLeaf read_leaf(ByteCursor& c, BspTreeType type) {
 }
 
 // Reads a node up to its first child: a leaf entirely, otherwise the tag and the plane.
-Child read_head(ByteCursor& c, BspTreeType type) {
+BspNode read_head(ByteCursor& c, BspTreeType type) {
   const std::uint32_t tag = c.read_u32();
-  if (tag == kLeafTag) return std::make_unique<BspNode>(read_leaf(c, type));
+  if (tag == kLeafTag) return read_leaf(c, type);
   const Plane plane = Plane::read(c);
   if (tag == kPortalTag) {
     BspPortal portal;
     portal.splitting_plane = plane;
-    return std::make_unique<BspNode>(std::move(portal));
+    return portal;
   }
   InternalNode internal;
   internal.node_type = tag;
   internal.splitting_plane = plane;
-  return std::make_unique<BspNode>(std::move(internal));
+  return internal;
 }
 
 void read_portal_tail(ByteCursor& c, BspTreeType type, BspPortal& portal) {
@@ -109,25 +114,25 @@ void read_internal_tail(ByteCursor& c, BspTreeType type, InternalNode& internal)
 
 // Reads what follows a node's children.
 void read_tail(ByteCursor& c, BspTreeType type, BspNode& node) {
-  if (auto* portal = std::get_if<BspPortal>(&node.payload)) read_portal_tail(c, type, *portal);
-  if (auto* internal = std::get_if<InternalNode>(&node.payload)) read_internal_tail(c, type, *internal);
+  if (auto* portal = std::get_if<BspPortal>(&node)) read_portal_tail(c, type, *portal);
+  if (auto* internal = std::get_if<InternalNode>(&node)) read_internal_tail(c, type, *internal);
 }
 
 // A node whose head has been read and whose children are being read, in on-disk order.
 struct OpenNode {
-  Child node;
-  std::array<Child*, 2> wanted{};
+  BspNode node;
+  std::array<ChildSlot, 2> wanted{};
   std::size_t wanted_count = 0;
   std::size_t filled = 0;
 };
 
-OpenNode open_node(Child node) {
+OpenNode open_node(BspNode node) {
+  TagChildren children;
+  if (std::holds_alternative<BspPortal>(node)) children = {true, true};
+  if (const auto* internal = std::get_if<InternalNode>(&node)) children = children_for_tag(internal->node_type);
   OpenNode open{std::move(node)};
-  const auto slots = child_slots(*open.node);
-  TagChildren children{true, true};
-  if (auto* internal = std::get_if<InternalNode>(&open.node->payload)) children = children_for_tag(internal->node_type);
-  if (slots[0] && children.pos) open.wanted[open.wanted_count++] = slots[0];
-  if (slots[1] && children.neg) open.wanted[open.wanted_count++] = slots[1];
+  if (children.pos) open.wanted[open.wanted_count++] = ChildSlot::Pos;
+  if (children.neg) open.wanted[open.wanted_count++] = ChildSlot::Neg;
   return open;
 }
 
@@ -155,13 +160,13 @@ void write_leaf(OutputBuffer& out, BspTreeType type, const BspLeaf& leaf) {
 }
 
 void write_head(OutputBuffer& out, BspTreeType type, const BspNode& node) {
-  if (const auto* leaf = std::get_if<BspLeaf>(&node.payload)) return write_leaf(out, type, *leaf);
-  if (const auto* portal = std::get_if<BspPortal>(&node.payload)) {
+  if (const auto* leaf = std::get_if<BspLeaf>(&node)) return write_leaf(out, type, *leaf);
+  if (const auto* portal = std::get_if<BspPortal>(&node)) {
     out.write_u32(kPortalTag);
     portal->splitting_plane.write(out);
     return;
   }
-  const auto& internal = std::get<InternalNode>(node.payload);
+  const auto& internal = std::get<InternalNode>(node);
   out.write_u32(internal.node_type);
   internal.splitting_plane.write(out);
 }
@@ -183,48 +188,24 @@ void write_internal_tail(OutputBuffer& out, BspTreeType type, const InternalNode
 }
 
 void write_tail(OutputBuffer& out, BspTreeType type, const BspNode& node) {
-  if (const auto* portal = std::get_if<BspPortal>(&node.payload)) write_portal_tail(out, type, *portal);
-  if (const auto* internal = std::get_if<InternalNode>(&node.payload)) write_internal_tail(out, type, *internal);
-}
-
-// ---- comparing ----
-
-// Everything but the children.
-bool same_node_fields(const BspNode& a, const BspNode& b) {
-  if (a.payload.index() != b.payload.index()) return false;
-  if (const auto* leaf = std::get_if<BspLeaf>(&a.payload)) return *leaf == std::get<BspLeaf>(b.payload);
-  if (const auto* portal = std::get_if<BspPortal>(&a.payload)) {
-    const auto& other = std::get<BspPortal>(b.payload);
-    return portal->splitting_plane == other.splitting_plane && portal->sphere == other.sphere &&
-           portal->in_polys == other.in_polys && portal->in_portals == other.in_portals;
-  }
-  const auto& x = std::get<InternalNode>(a.payload);
-  const auto& y = std::get<InternalNode>(b.payload);
-  return x.node_type == y.node_type && x.splitting_plane == y.splitting_plane && x.sphere == y.sphere &&
-         x.in_polys == y.in_polys;
+  if (const auto* portal = std::get_if<BspPortal>(&node)) write_portal_tail(out, type, *portal);
+  if (const auto* internal = std::get_if<InternalNode>(&node)) write_internal_tail(out, type, *internal);
 }
 
 }  // namespace
 
-BspNode& BspNode::operator=(BspNode&& other) noexcept {
-  if (this != &other) {
-    BspNode old(std::move(*this));  // the old subtree goes through the non-recursive destructor
-    payload = std::move(other.payload);
+BspIndex BspTree::add(BspNode node) {
+  const Children children = children_of(node);
+  for (std::size_t k = 0; k < children.count; ++k) {
+    if (children.index[k] >= nodes_.size()) throw std::invalid_argument("a BSP node's child must be added before it");
   }
-  return *this;
+  if (nodes_.size() >= std::numeric_limits<BspIndex>::max()) throw std::length_error("too many BSP nodes");
+  nodes_.push_back(std::move(node));
+  return static_cast<BspIndex>(nodes_.size() - 1);
 }
 
-BspNode::~BspNode() {
-  std::vector<Child> orphans;
-  detach_children(*this, orphans);
-  while (!orphans.empty()) {
-    Child node = std::move(orphans.back());
-    orphans.pop_back();
-    detach_children(*node, orphans);
-  }
-}
-
-BspNode BspNode::read(ByteCursor& c, BspTreeType type) {
+BspTree BspTree::read(ByteCursor& c, BspTreeType type) {
+  BspTree tree;
   std::vector<OpenNode> open_nodes;
   for (;;) {
     OpenNode current = open_node(read_head(c, type));
@@ -232,56 +213,43 @@ BspNode BspNode::read(ByteCursor& c, BspTreeType type) {
       open_nodes.push_back(std::move(current));
       continue;
     }
-    Child finished = std::move(current.node);
-    read_tail(c, type, *finished);
+    read_tail(c, type, current.node);
+    BspIndex finished = tree.add(std::move(current.node));
     // Hand each completed subtree to its parent until some parent still waits for a child.
     while (!open_nodes.empty()) {
       OpenNode& parent = open_nodes.back();
-      *parent.wanted[parent.filled++] = std::move(finished);
+      set_child(parent.node, parent.wanted[parent.filled++], finished);
       if (parent.filled < parent.wanted_count) break;
-      finished = std::move(parent.node);
+      BspNode done = std::move(parent.node);
       open_nodes.pop_back();
-      read_tail(c, type, *finished);
+      read_tail(c, type, done);
+      finished = tree.add(std::move(done));
     }
-    if (finished) return std::move(*finished);
+    if (open_nodes.empty()) return tree;
   }
 }
 
-void BspNode::write(OutputBuffer& out, BspTreeType type) const {
-  // Stage 0 writes the head, 1 and 2 descend into pos and neg, 3 writes the tail.
+void BspTree::write(OutputBuffer& out, BspTreeType type) const {
+  if (nodes_.empty()) throw BinaryError::custom(out.position(), "a BSP tree needs a root node");
+  // Stage 0 writes the head, 1 and 2 descend into the children present, 3 writes the tail.
   struct Step {
-    const BspNode* node;
-    int stage;
+    BspIndex node;
+    std::size_t stage;
   };
-  std::vector<Step> steps{{this, 0}};
+  std::vector<Step> steps{{root_index(), 0}};
   while (!steps.empty()) {
-    const BspNode& node = *steps.back().node;
-    const int stage = steps.back().stage++;
+    const BspNode& node = nodes_[steps.back().node];
+    const std::size_t stage = steps.back().stage++;
     if (stage == 0) {
       write_head(out, type, node);
     } else if (stage <= 2) {
-      if (const BspNode* child = children_of(node)[stage - 1]) steps.push_back({child, 0});
+      const Children children = children_of(node);
+      if (stage <= children.count) steps.push_back({children.index[stage - 1], 0});
     } else {
       write_tail(out, type, node);
       steps.pop_back();
     }
   }
-}
-
-bool operator==(const BspNode& a, const BspNode& b) {
-  std::vector<std::array<const BspNode*, 2>> pending{{&a, &b}};
-  while (!pending.empty()) {
-    const auto [x, y] = pending.back();
-    pending.pop_back();
-    if (!same_node_fields(*x, *y)) return false;
-    const auto x_children = children_of(*x);
-    const auto y_children = children_of(*y);
-    for (std::size_t k = 0; k < 2; ++k) {
-      if ((x_children[k] == nullptr) != (y_children[k] == nullptr)) return false;
-      if (x_children[k]) pending.push_back({x_children[k], y_children[k]});
-    }
-  }
-  return true;
 }
 
 }  // namespace velmora_dat::physics

@@ -39,6 +39,16 @@ tl::expected<Bytes, BinaryError> encode(const T& value) {
   }
 }
 
+// `count` records read by T::read, each at least min_size bytes on disk: the reservation never
+// exceeds what the rest of the input could hold, so a corrupt count fails at the end of the data.
+template <class T>
+std::vector<T> read_records(ByteCursor& c, std::uint32_t count, std::size_t min_size) {
+  std::vector<T> records;
+  records.reserve(c.reservable(count, min_size));
+  for (std::uint32_t i = 0; i < count; ++i) records.push_back(T::read(c));
+  return records;
+}
+
 // `count` little-endian 16-bit values. The bounds check comes first, so a corrupt count fails
 // with the end-of-data error before anything is allocated.
 template <class Value = std::uint16_t>

@@ -9,9 +9,10 @@
 
 namespace velmora_dat::file_type {
 
-using velmora_common::binary::read_field;
 using velmora_common::binary::read_record;
+using velmora_common::binary::RecordReader;
 using velmora_common::math::same_bits;
+using resources::read_records;
 
 namespace {
 
@@ -45,21 +46,11 @@ void write_keyed_table(OutputBuffer& out, const KeyedTable<T>& table) {
   }
 }
 
-template <class T, class ReadItem>
-std::vector<T> read_list(ByteCursor& cursor, std::uint32_t count, std::size_t item_size, ReadItem read_item) {
-  std::vector<T> list;
-  list.reserve(cursor.reservable(count, item_size));
-  for (std::uint32_t i = 0; i < count; ++i) list.push_back(read_item());
-  return list;
-}
-
-template <class T>
-std::vector<T> read_records(ByteCursor& cursor, std::uint32_t count, std::size_t item_size) {
-  return read_list<T>(cursor, count, item_size, [&] { return T::read(cursor); });
-}
-
 std::vector<std::uint32_t> read_words(ByteCursor& cursor, std::uint32_t count) {
-  return read_list<std::uint32_t>(cursor, count, 4, [&] { return cursor.read_u32(); });
+  std::vector<std::uint32_t> words;
+  words.reserve(cursor.reservable(count, 4));
+  for (std::uint32_t i = 0; i < count; ++i) words.push_back(cursor.read_u32());
+  return words;
 }
 
 template <class T>
@@ -86,12 +77,11 @@ void write_optional_id(OutputBuffer& out, const std::optional<std::uint32_t>& id
 }  // namespace
 
 LocationType LocationType::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    LocationType location;
-    location.part_id = read_field("LocationType", "part_id", [&] { return c.read_u32(); });
-    location.frame = read_field("LocationType", "frame", [&] { return Frame::read(c); });
-    return location;
-  });
+  RecordReader r(c, "LocationType");
+  LocationType location;
+  location.part_id = r.u32("part_id");
+  location.frame = r.record<Frame>("frame");
+  return location;
 }
 
 void LocationType::write(OutputBuffer& out) const {
@@ -100,13 +90,12 @@ void LocationType::write(OutputBuffer& out) const {
 }
 
 CylSphere CylSphere::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    CylSphere cylinder;
-    cylinder.origin = read_field("CylSphere", "origin", [&] { return Vector3::read(c); });
-    cylinder.radius = read_field("CylSphere", "radius", [&] { return c.read_f32(); });
-    cylinder.height = read_field("CylSphere", "height", [&] { return c.read_f32(); });
-    return cylinder;
-  });
+  RecordReader r(c, "CylSphere");
+  CylSphere cylinder;
+  cylinder.origin = r.record<Vector3>("origin");
+  cylinder.radius = r.f32("radius");
+  cylinder.height = r.f32("height");
+  return cylinder;
 }
 
 void CylSphere::write(OutputBuffer& out) const {
@@ -120,15 +109,14 @@ bool operator==(const CylSphere& a, const CylSphere& b) {
 }
 
 LightInfo LightInfo::read(ByteCursor& c) {
-  return read_record(c, [&] {
-    LightInfo light;
-    light.viewer_space_location = read_field("LightInfo", "viewer_space_location", [&] { return Frame::read(c); });
-    light.color = read_field("LightInfo", "color", [&] { return c.read_u32(); });
-    light.intensity = read_field("LightInfo", "intensity", [&] { return c.read_f32(); });
-    light.falloff = read_field("LightInfo", "falloff", [&] { return c.read_f32(); });
-    light.cone_angle = read_field("LightInfo", "cone_angle", [&] { return c.read_f32(); });
-    return light;
-  });
+  RecordReader r(c, "LightInfo");
+  LightInfo light;
+  light.viewer_space_location = r.record<Frame>("viewer_space_location");
+  light.color = r.u32("color");
+  light.intensity = r.f32("intensity");
+  light.falloff = r.f32("falloff");
+  light.cone_angle = r.f32("cone_angle");
+  return light;
 }
 
 void LightInfo::write(OutputBuffer& out) const {

@@ -176,7 +176,8 @@ class OutputBuffer {
   std::size_t pos_ = 0;
 };
 
-// Runs one field read; on failure adds "While parsing field '<field>' in <record>".
+// Runs one field read; on failure adds "While parsing field '<field>' in <record>". The primitive
+// under RecordReader, for the one reader whose fields come from a file rather than a cursor.
 template <class F>
 decltype(auto) read_field(const char* record, const char* field, F&& read) {
   try {
@@ -187,7 +188,54 @@ decltype(auto) read_field(const char* record, const char* field, F&& read) {
   }
 }
 
-// Runs a whole record read; on failure puts the cursor back at the record's first byte.
+// Reads one record field by field, naming the record once:
+//
+//   RecordReader r(cursor, "CylSphere");
+//   cylinder.origin = r.record<Vector3>("origin");
+//   cylinder.radius = r.f32("radius");
+//
+// A field that fails gains its context line and puts the cursor back at the record's first
+// byte, so a record whose every read goes through its reader fails as a whole. Nested records
+// read through their own readers, which is what stacks the context lines innermost first.
+class RecordReader {
+ public:
+  RecordReader(ByteCursor& cursor, const char* record)
+      : cursor_(cursor), record_(record), start_(cursor.position()) {}
+
+  // One field read by `read` from the record's cursor: a list, or anything the helpers below
+  // do not cover.
+  template <class F>
+  decltype(auto) field(const char* name, F&& read) {
+    try {
+      return read();
+    } catch (BinaryError& e) {
+      e.add_field_context(name, record_);
+      cursor_.seek(start_);
+      throw;
+    }
+  }
+
+  std::uint8_t u8(const char* name) { return field(name, [this] { return cursor_.read_u8(); }); }
+  std::uint16_t u16(const char* name) { return field(name, [this] { return cursor_.read_u16(); }); }
+  std::uint32_t u32(const char* name) { return field(name, [this] { return cursor_.read_u32(); }); }
+  std::uint64_t u64(const char* name) { return field(name, [this] { return cursor_.read_u64(); }); }
+  float f32(const char* name) { return field(name, [this] { return cursor_.read_f32(); }); }
+  // The next n bytes, as a view into the cursor's data.
+  ByteView bytes(const char* name, std::size_t n) { return field(name, [this, n] { return cursor_.take(n); }); }
+  // A nested record, read by T::read(cursor, args...).
+  template <class T, class... Args>
+  T record(const char* name, Args&&... args) {
+    return field(name, [&] { return T::read(cursor_, std::forward<Args>(args)...); });
+  }
+
+ private:
+  ByteCursor& cursor_;
+  const char* record_;
+  std::size_t start_;
+};
+
+// Runs a whole record read; on failure puts the cursor back at the record's first byte. For
+// records whose fields carry no context lines of their own.
 template <class F>
 decltype(auto) read_record(ByteCursor& cursor, F&& read) {
   const std::size_t start = cursor.position();

@@ -1,10 +1,10 @@
 // Seeded generators of valid animations and setup models, for property tests, benchmarks and
-// synthetic DAT files. The same seed gives the same resource on every platform: the generator is
-// a self-contained splitmix64, not a standard distribution whose results vary between libraries.
+// synthetic DAT files. The same seed gives the same resource on every platform (see rng.hpp);
+// these generators draw from SplitMix64, the Rng's default engine.
 //
-// Floats are drawn as arbitrary 32-bit patterns (NaNs with payloads, subnormals, negative zero
-// included) because the codecs must move them bit for bit; an Rng made with FloatStyle::Plausible
-// draws game-like values instead, for synthetic DAT files.
+// Floats come in the Rng's style: arbitrary 32-bit patterns (NaNs with payloads, subnormals,
+// negative zero included) because the codecs must move them bit for bit, or, from an Rng made
+// with FloatStyle::Plausible, game-like values for synthetic DAT files.
 #pragma once
 
 #include <cstdint>
@@ -12,33 +12,23 @@
 
 #include "velmora/dat/resources/animation.hpp"
 #include "velmora/dat/resources/setup_model.hpp"
-#include "velmora/synth/floats.hpp"
+#include "velmora/synth/rng.hpp"
 
 namespace velmora_synth::animation {
 
-using namespace velmora_dat::file_type;
 using velmora_common::math::Quaternion;
-
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed, FloatStyle floats = FloatStyle::BitPatterns) : state_(seed), floats_(floats) {}
-
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t bits32() { return static_cast<std::uint32_t>(next() >> 32); }
-  // Uniform enough in [0, bound] for test data; bound is small.
-  std::uint32_t up_to(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % (std::uint64_t{bound} + 1)); }
-  bool coin() { return (next() & 1) != 0; }
-  FloatStyle floats() const { return floats_; }
-
- private:
-  std::uint64_t state_;
-  FloatStyle floats_;
-};
+using velmora_common::math::Sphere;
+using velmora_common::math::Vector3;
+using velmora_dat::file_type::Animation;
+using velmora_dat::file_type::AnimationFrame;
+using velmora_dat::file_type::AnimationHook;
+using velmora_dat::file_type::Frame;
+using velmora_dat::file_type::KeyedTable;
+using velmora_dat::file_type::kMaxAnimationHookType;
+using velmora_dat::file_type::LightInfo;
+using velmora_dat::file_type::LocationType;
+using velmora_dat::file_type::PlacementType;
+using velmora_dat::file_type::SetupModel;
 
 // Upper bounds of the generated lists and tables; raise them for large benchmark inputs.
 struct Limits {
@@ -49,18 +39,16 @@ struct Limits {
   std::uint32_t max_shapes = 3;
 };
 
-inline float random_float(Rng& rng) { return make_float(rng.floats(), rng.bits32()); }
-
-inline Vector3 random_vector(Rng& rng) { return {random_float(rng), random_float(rng), random_float(rng)}; }
+inline Vector3 random_vector(Rng& rng) { return {rng.real(), rng.real(), rng.real()}; }
 
 inline Frame random_frame(Rng& rng) {
   Frame frame;
   frame.origin = random_vector(rng);
-  frame.orientation = Quaternion{random_float(rng), random_float(rng), random_float(rng), random_float(rng)};
+  frame.orientation = Quaternion{rng.real(), rng.real(), rng.real(), rng.real()};
   return frame;
 }
 
-inline Sphere random_sphere(Rng& rng) { return {random_vector(rng), random_float(rng)}; }
+inline Sphere random_sphere(Rng& rng) { return {random_vector(rng), rng.real()}; }
 
 // Padded payload length a hook of this type occupies after its two header words, grouped as the
 // format documents it; kept apart from the codec's own table so tests check one against the other.
@@ -81,10 +69,10 @@ inline std::size_t stored_payload_length(std::uint32_t hook_type, bool long_vari
 inline AnimationHook random_hook(Rng& rng) {
   AnimationHook hook;
   hook.hook_type = rng.up_to(kMaxAnimationHookType);
-  hook.direction = rng.bits32();
+  hook.direction = rng.u32();
   const bool long_form = rng.coin();
   hook.payload.resize(stored_payload_length(hook.hook_type, long_form));
-  for (std::uint8_t& byte : hook.payload) byte = static_cast<std::uint8_t>(rng.next());
+  for (std::uint8_t& byte : hook.payload) byte = rng.u8();
   if (hook.hook_type == 5) {
     // The word after the first byte decides the variable form; its top bit must agree.
     hook.payload[2] = static_cast<std::uint8_t>(long_form ? hook.payload[2] | 0x80 : hook.payload[2] & 0x7F);
@@ -104,25 +92,25 @@ template <class T, class MakeValue>
 KeyedTable<T> random_table(Rng& rng, const Limits& limits, MakeValue make_value) {
   KeyedTable<T> table;
   const std::uint32_t count = rng.up_to(limits.max_table_entries);
-  for (std::uint32_t i = 0; i < count; ++i) table.insert_or_assign(static_cast<std::int32_t>(rng.bits32()), make_value());
+  for (std::uint32_t i = 0; i < count; ++i) table.insert_or_assign(static_cast<std::int32_t>(rng.u32()), make_value());
   return table;
 }
 
-inline LocationType random_location(Rng& rng) { return {rng.bits32(), random_frame(rng)}; }
+inline LocationType random_location(Rng& rng) { return {rng.u32(), random_frame(rng)}; }
 
 inline LightInfo random_light(Rng& rng) {
-  return {random_frame(rng), rng.bits32(), random_float(rng), random_float(rng), random_float(rng)};
+  return {random_frame(rng), rng.u32(), rng.real(), rng.real(), rng.real()};
 }
 
 inline std::optional<std::uint32_t> random_optional_id(Rng& rng) {
-  const std::uint32_t id = rng.bits32();
+  const std::uint32_t id = rng.u32();
   return rng.coin() && id != 0 ? std::optional<std::uint32_t>(id) : std::nullopt;
 }
 
 inline void fill_parts(Rng& rng, SetupModel& model, std::uint32_t part_count) {
   for (std::uint32_t i = 0; i < part_count; ++i) {
-    model.parts.push_back(rng.bits32());
-    if (model.flags & SetupModel::kHasParentIndices) model.parent_indices.push_back(rng.bits32());
+    model.parts.push_back(rng.u32());
+    if (model.flags & SetupModel::kHasParentIndices) model.parent_indices.push_back(rng.u32());
     if (model.flags & SetupModel::kHasDefaultScales) model.default_scales.push_back(random_vector(rng));
   }
 }
@@ -130,13 +118,13 @@ inline void fill_parts(Rng& rng, SetupModel& model, std::uint32_t part_count) {
 inline void fill_shapes(Rng& rng, SetupModel& model, const Limits& limits) {
   const std::uint32_t cylinders = rng.up_to(limits.max_shapes);
   for (std::uint32_t i = 0; i < cylinders; ++i)
-    model.cyl_spheres.push_back({random_vector(rng), random_float(rng), random_float(rng)});
+    model.cyl_spheres.push_back({random_vector(rng), rng.real(), rng.real()});
   const std::uint32_t spheres = rng.up_to(limits.max_shapes);
   for (std::uint32_t i = 0; i < spheres; ++i) model.spheres.push_back(random_sphere(rng));
-  model.setup_height = random_float(rng);
-  model.setup_radius = random_float(rng);
-  model.step_up_height = random_float(rng);
-  model.step_down_height = random_float(rng);
+  model.setup_height = rng.real();
+  model.setup_radius = rng.real();
+  model.step_up_height = rng.real();
+  model.step_down_height = rng.real();
   model.sorting_sphere = random_sphere(rng);
   model.selection_sphere = random_sphere(rng);
 }
@@ -144,8 +132,8 @@ inline void fill_shapes(Rng& rng, SetupModel& model, const Limits& limits) {
 // A setup model whose lists agree with its part count and flags, as a stored one does.
 inline SetupModel random_setup_model(Rng& rng, const Limits& limits = {}) {
   SetupModel model;
-  model.id = rng.bits32();
-  model.flags = rng.bits32();  // bits beyond 0 and 1 are carried, so any pattern is valid
+  model.id = rng.u32();
+  model.flags = rng.u32();  // bits beyond 0 and 1 are carried, so any pattern is valid
   const std::uint32_t part_count = rng.up_to(limits.max_parts);
   fill_parts(rng, model, part_count);
   model.holding_locations = random_table<LocationType>(rng, limits, [&] { return random_location(rng); });
@@ -164,7 +152,7 @@ inline SetupModel random_setup_model(Rng& rng, const Limits& limits = {}) {
 
 inline Animation random_animation(Rng& rng, const Limits& limits = {}) {
   Animation animation;
-  animation.id = rng.bits32();
+  animation.id = rng.u32();
   animation.flags = rng.coin() ? 1 : 0;
   animation.num_parts = rng.up_to(limits.max_parts);
   animation.num_frames = rng.up_to(limits.max_frames);
@@ -173,19 +161,6 @@ inline Animation random_animation(Rng& rng, const Limits& limits = {}) {
     animation.frames.push_back(random_animation_frame(rng, animation.num_parts, limits));
   }
   return animation;
-}
-
-// The stored form of an animation. The converter never writes animations, so this encoder
-// lives with the generators that need it.
-inline Bytes encode_animation(const Animation& animation) {
-  OutputBuffer out;
-  out.write_u32(animation.id);
-  out.write_u32(animation.flags);
-  out.write_u32(animation.num_parts);
-  out.write_u32(animation.num_frames);
-  for (const Frame& frame : animation.pos_frames) frame.write(out);
-  for (const AnimationFrame& frame : animation.frames) frame.write(out);
-  return std::move(out).take();
 }
 
 }  // namespace velmora_synth::animation

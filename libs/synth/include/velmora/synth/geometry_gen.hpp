@@ -7,21 +7,18 @@
 // Floats are arbitrary bit patterns (NaNs, signed zeros, subnormals included), since the codecs
 // move them unchanged, unless the shape asks for plausible ones.
 //
-// The sequence depends only on the seed: std::mt19937_64's output is fixed by the standard and
-// no standard distribution (whose results differ between libraries) is used.
+// The sequence depends only on the seed (see rng.hpp); geometry draws from the Mersenne twister.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "velmora/dat/resources/env_cell.hpp"
 #include "velmora/dat/resources/gfx_obj.hpp"
 #include "velmora/synth/floats.hpp"
+#include "velmora/synth/rng.hpp"
 
 namespace velmora_synth {
 
@@ -29,24 +26,6 @@ namespace file_type = velmora_dat::file_type;
 namespace graphics = velmora_dat::graphics;
 namespace physics = velmora_dat::physics;
 using velmora_dat::FlatMap;
-
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : engine_(seed) {}
-
-  std::uint64_t next() { return engine_(); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(next()); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(next()); }
-  std::uint8_t u8() { return static_cast<std::uint8_t>(next()); }
-  // 0 to bound - 1 (0 for bound 0); the slight modulo bias does not matter here.
-  std::uint32_t below(std::uint32_t bound) { return bound == 0 ? 0 : static_cast<std::uint32_t>(next() % bound); }
-  std::uint32_t up_to(std::uint32_t max) { return below(max + 1); }
-  bool percent(std::uint32_t chance) { return below(100) < chance; }
-  float any_float() { return bit_pattern_float(u32()); }
-
- private:
-  std::mt19937_64 engine_;
-};
 
 // Upper bounds on the sizes of generated resources.
 struct GeometryShape {
@@ -81,16 +60,17 @@ inline GeometryShape typical_shape() {
 
 class GeometryGenerator {
  public:
-  using BspNode = physics::BspNode;
+  using BspIndex = physics::BspIndex;
+  using BspTree = physics::BspTree;
   using BspTreeType = physics::BspTreeType;
   using Polygon = graphics::Polygon;
   using SWVertex = graphics::SWVertex;
 
-  explicit GeometryGenerator(std::uint64_t seed, GeometryShape shape = {}) : rng_(seed), shape_(shape) {}
+  explicit GeometryGenerator(std::uint64_t seed, GeometryShape shape = {})
+      : rng_(seed, shape.floats, RngEngine::Mt19937_64), shape_(shape) {}
 
-  Rng& rng() { return rng_; }
   // A float in the shape's style.
-  float real() { return make_float(shape_.floats, rng_.u32()); }
+  float real() { return rng_.real(); }
 
   velmora_common::math::Vector3 vector3() { return {real(), real(), real()}; }
   velmora_common::math::Plane plane() { return {vector3(), real()}; }
@@ -124,7 +104,11 @@ class GeometryGenerator {
   }
 
   // Children nest at most max_tree_depth deep.
-  BspNode tree(BspTreeType type) { return node(type, shape_.max_tree_depth); }
+  BspTree tree(BspTreeType type) {
+    BspTree tree;
+    node(tree, type, shape_.max_tree_depth);
+    return tree;
+  }
 
   file_type::GfxObj gfx_obj() {
     file_type::GfxObj obj;
@@ -231,25 +215,22 @@ class GeometryGenerator {
     return tag == physics::kLeafTag || tag == physics::kPortalTag ? 0 : tag;
   }
 
-  std::unique_ptr<BspNode> child(BspTreeType type, std::uint32_t depth) {
-    return std::make_unique<BspNode>(node(type, depth));
-  }
-
-  BspNode node(BspTreeType type, std::uint32_t depth) {
-    if (depth == 0 || rng_.percent(25)) return leaf(type);
-    if (rng_.percent(15)) return portal(type, depth);
+  // Adds a subtree, children first as the tree stores them, and returns its root's index.
+  BspIndex node(BspTree& tree, BspTreeType type, std::uint32_t depth) {
+    if (depth == 0 || rng_.percent(25)) return tree.add(leaf(type));
+    if (rng_.percent(15)) return portal(tree, type, depth);
     physics::InternalNode internal;
     internal.node_type = internal_tag();
     internal.splitting_plane = plane();
     const physics::TagChildren children = physics::children_for_tag(internal.node_type);
-    if (children.pos) internal.pos_node = child(type, depth - 1);
-    if (children.neg) internal.neg_node = child(type, depth - 1);
+    if (children.pos) internal.pos_node = node(tree, type, depth - 1);
+    if (children.neg) internal.neg_node = node(tree, type, depth - 1);
     if (type != BspTreeType::Cell) internal.sphere = sphere();
     internal.in_polys = node_keys(type, BspTreeType::Drawing);
-    return internal;
+    return tree.add(std::move(internal));
   }
 
-  BspNode leaf(BspTreeType type) {
+  physics::BspLeaf leaf(BspTreeType type) {
     physics::BspLeaf leaf;
     leaf.leaf_index = rng_.u32();
     if (type == BspTreeType::Physics) {
@@ -260,17 +241,17 @@ class GeometryGenerator {
     return leaf;
   }
 
-  BspNode portal(BspTreeType type, std::uint32_t depth) {
+  BspIndex portal(BspTree& tree, BspTreeType type, std::uint32_t depth) {
     physics::BspPortal portal;
     portal.splitting_plane = plane();
-    portal.pos_node = child(type, depth - 1);
-    portal.neg_node = child(type, depth - 1);
+    portal.pos_node = node(tree, type, depth - 1);
+    portal.neg_node = node(tree, type, depth - 1);
     if (type == BspTreeType::Drawing) {
       portal.sphere = sphere();
       portal.in_polys = u16s(rng_.up_to(shape_.max_node_keys));
       for (std::uint32_t i = rng_.up_to(shape_.max_node_keys); i > 0; --i) portal.in_portals.push_back({rng_.u16(), rng_.u16()});
     }
-    return portal;
+    return tree.add(std::move(portal));
   }
 
   Rng rng_;

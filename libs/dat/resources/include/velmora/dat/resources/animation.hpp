@@ -12,6 +12,7 @@
 //
 // Hooks are never interpreted: the payload keeps the padding bytes as read, so a hook written
 // back reproduces its bytes exactly. Bytes after the last frame are not part of the record.
+// The converter only reads animations; writing them serves synthetic data and tests.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,10 @@ struct Animation {
   static tl::expected<Animation, BinaryError> read(ByteView data);
   // Throws BinaryError; on failure the cursor is back at the animation's first byte.
   static Animation read(ByteCursor& cursor);
+  // The four header words as they stand, the root position frames held, then every frame.
+  void write(OutputBuffer& out) const;
+  // The stored form; writing to memory does not fail.
+  tl::expected<Bytes, BinaryError> pack() const;
 
   friend bool operator==(const Animation&, const Animation&) = default;
 };

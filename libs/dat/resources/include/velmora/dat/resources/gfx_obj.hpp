@@ -46,10 +46,10 @@ struct GfxObj {
   std::uint32_t vertex_type = kSoftwareVertices;
   FlatMap<std::uint16_t, graphics::SWVertex> vertices;
   FlatMap<std::uint16_t, graphics::Polygon> physics_polygons;
-  std::optional<physics::BspNode> physics_bsp;
+  std::optional<physics::BspTree> physics_bsp;
   Vector3 sort_center;
   FlatMap<std::uint16_t, graphics::Polygon> polygons;
-  std::optional<physics::BspNode> drawing_bsp;
+  std::optional<physics::BspTree> drawing_bsp;
   std::optional<std::uint32_t> did_degrade;
 
   // Decodes from the first byte. A vertex_type other than 1 with a non-zero vertex count has no

@@ -10,8 +10,10 @@
 //   0 to 3 gap bytes up to the next multiple of 4 counted from the file's first byte (skipped,
 //   never checked), A x AnimData (16 bytes each), velocity Vector3 if flags bit 0,
 //   omega Vector3 if flags bit 1.
-// Bytes after the last link are ignored. Only the kinematics derivation reads motion tables;
-// they are never written back, so the unused collections are kept only as parsed.
+// Bytes after the last link are ignored. Only the kinematics derivation reads motion tables and
+// the converter never writes them back; writing serves synthetic data and tests. The writer
+// derives each flags byte from the velocity and omega present, writes zero gap bytes, and
+// writes keyed tables in ascending key order, which is what reading gives back.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,9 @@ namespace velmora_dat::file_type {
 
 using velmora_common::binary::BinaryError;
 using velmora_common::binary::ByteCursor;
+using velmora_common::binary::Bytes;
 using velmora_common::binary::ByteView;
+using velmora_common::binary::OutputBuffer;
 using velmora_common::math::Vector3;
 
 struct AnimData {
@@ -40,6 +44,7 @@ struct AnimData {
   float framerate = 0;           // frames per second
 
   static AnimData read(ByteCursor& cursor);
+  void write(OutputBuffer& out) const;
 };
 
 struct MotionData {
@@ -73,6 +78,10 @@ struct MotionTable {
   static MotionTable read(ByteCursor& cursor);
   // Reads a stored motion table from the whole file's bytes.
   static tl::expected<MotionTable, BinaryError> read(ByteView data);
+  // Writes the table with its alignment gaps counted from the position it starts at. Throws
+  // BinaryError for a MotionData of more than 255 animations, which its count byte cannot hold.
+  void write(OutputBuffer& out) const;
+  tl::expected<Bytes, BinaryError> pack() const;
 };
 
 }  // namespace velmora_dat::file_type

@@ -13,12 +13,13 @@
 //
 // A sphere that the encoding needs but the node lacks is written as 16 zero bytes.
 //
-// Nesting depth is bounded only by the input's length, so reading, writing, comparing and
-// destroying a tree walk it with an explicit stack: a hostile file cannot exhaust the call stack.
+// Nesting depth is bounded only by the input's length. A tree keeps its nodes in one list and
+// names children by their index in it, so destroying and comparing a tree touch no call stack at
+// all, and reading and writing walk it with an explicit stack: a hostile file cannot exhaust
+// the call stack.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -48,7 +49,8 @@ struct PortalPoly {
   friend bool operator==(const PortalPoly&, const PortalPoly&) = default;
 };
 
-class BspNode;
+// A node's place in its tree's node list.
+using BspIndex = std::uint32_t;
 
 struct BspLeaf {
   std::uint32_t leaf_index = 0;
@@ -61,21 +63,27 @@ struct BspLeaf {
 
 struct BspPortal {
   Plane splitting_plane;
-  std::unique_ptr<BspNode> pos_node;  // always present in a tree that was read
-  std::unique_ptr<BspNode> neg_node;
+  BspIndex pos_node = 0;  // a portal always has both children
+  BspIndex neg_node = 0;
   std::optional<Sphere> sphere;
   std::vector<std::uint16_t> in_polys;
   std::vector<PortalPoly> in_portals;
+
+  friend bool operator==(const BspPortal&, const BspPortal&) = default;
 };
 
 struct InternalNode {
   std::uint32_t node_type = 0;  // the tag exactly as read
   Plane splitting_plane;
-  std::unique_ptr<BspNode> pos_node;
-  std::unique_ptr<BspNode> neg_node;
+  std::optional<BspIndex> pos_node;
+  std::optional<BspIndex> neg_node;
   std::optional<Sphere> sphere;
   std::vector<std::uint16_t> in_polys;
+
+  friend bool operator==(const InternalNode&, const InternalNode&) = default;
 };
+
+using BspNode = std::variant<BspLeaf, BspPortal, InternalNode>;
 
 // Which children an internal node's tag calls for.
 struct TagChildren {
@@ -84,27 +92,33 @@ struct TagChildren {
 };
 TagChildren children_for_tag(std::uint32_t tag);
 
-class BspNode {
+// A whole tree. Nodes are stored children before their parent, the positive subtree before the
+// negative one, and the root last: the order in which reading completes them and in which a
+// recursive builder adds them. Every tree built that way stores one shape one way, so two trees
+// are equal exactly when their node lists are.
+class BspTree {
  public:
-  using Payload = std::variant<BspLeaf, BspPortal, InternalNode>;
+  // Appends a node whose children are already in the tree and returns its index; the last node
+  // added is the root. A child index not below the new node's own is a builder's mistake and
+  // throws std::invalid_argument, which keeps every walk of the tree finite.
+  BspIndex add(BspNode node);
 
-  // Implicit: any payload is a node.
-  BspNode(BspLeaf leaf) : payload(std::move(leaf)) {}
-  BspNode(BspPortal portal) : payload(std::move(portal)) {}
-  BspNode(InternalNode internal) : payload(std::move(internal)) {}
-  BspNode(BspNode&& other) noexcept = default;
-  BspNode& operator=(BspNode&& other) noexcept;
-  ~BspNode();
-
-  // Reads a whole subtree; on success the cursor is just past it.
-  static BspNode read(ByteCursor& cursor, BspTreeType type);
-  // Writes the subtree; children are written as present, without consulting the tag.
+  // Reads a whole tree; on success the cursor is just past it.
+  static BspTree read(ByteCursor& cursor, BspTreeType type);
+  // Writes the tree from its root; children are written as present, without consulting the
+  // tag. A tree without nodes has no encoding and fails with a BinaryError.
   void write(OutputBuffer& out, BspTreeType type) const;
 
-  // Structural, bitwise equality of whole subtrees.
-  friend bool operator==(const BspNode& a, const BspNode& b);
+  bool empty() const { return nodes_.empty(); }
+  std::size_t size() const { return nodes_.size(); }
+  const BspNode& node(BspIndex index) const { return nodes_.at(index); }
+  const BspNode& root() const { return nodes_.back(); }  // of a tree that is not empty
+  BspIndex root_index() const { return static_cast<BspIndex>(nodes_.size() - 1); }
 
-  Payload payload;
+  friend bool operator==(const BspTree&, const BspTree&) = default;
+
+ private:
+  std::vector<BspNode> nodes_;
 };
 
 }  // namespace velmora_dat::physics
