@@ -88,8 +88,8 @@ class QpkProgram : public ::testing::Test {
   }
 
   std::uint32_t stored_size(std::uint32_t id) const {
-    auto reader = QpkReader::open(archive_);
-    for (const auto& e : reader->entries())
+    const QpkReader reader = QpkReader::open(archive_).value();
+    for (const auto& e : reader.entries())
       if (e.id == id) return e.stored_size;
     return 0;
   }
@@ -267,6 +267,7 @@ TEST_F(QpkProgram, VerifyReportsOneLinePerProblem) {
   auto reader = QpkReader::open(archive_);
   ASSERT_TRUE(reader);
   const auto* gfx = reader->find("eor/portal", 0x01000001);
+  ASSERT_NE(gfx, nullptr);
   const std::uint64_t wave_record = reader->header().index_offset + 60 * 3;  // eor/portal:0x0A000002
   Bytes image = read_bytes(archive_);
   image.at(gfx->offset + gfx->stored_size - 2) ^= 0xFF;  // inside the frame's compressed block

@@ -154,7 +154,9 @@ TEST(EnvCell, ShortInputFailsWithTheRecordContext) {
   const Bytes huge_stab_count = ByteBuilder().append(cell_bytes({0x2, 0, 0, 0, 0})).bytes();
   Bytes corrupt = huge_stab_count;
   corrupt[48] = corrupt[49] = corrupt[50] = corrupt[51] = 0xFF;
-  velmora_test::expect_end_of_data(EnvCell::unpack(corrupt).error(), {"While parsing field 'stab_id' in Stab"});
+  const auto huge = EnvCell::unpack(corrupt);
+  ASSERT_FALSE(huge.has_value());
+  velmora_test::expect_end_of_data(huge.error(), {"While parsing field 'stab_id' in Stab"});
 }
 
 TEST(EnvCell, ListsTooLongForTheirCountFieldsFailToPack) {
