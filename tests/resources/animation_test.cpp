@@ -161,7 +161,7 @@ TEST(Animation, EveryTruncationFailsWithEndOfDataAndRestoresTheCursor) {
     Rng rng(seed);
     SCOPED_TRACE(seed);
     expect_every_prefix_fails(encode_animation(random_animation(rng)),
-                              [](ByteCursor& cursor) { Animation::read(cursor); });
+                              cursor_decoder([](ByteCursor& cursor) { Animation::read(cursor); }));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "resources/byte_builder.hpp"
 #include "resources/env_cell_fixture.hpp"
+#include "support/truncation.hpp"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST(EnvCell, ShortInputFailsWithTheRecordContext) {
     ASSERT_FALSE(result.has_value());
     velmora_test::expect_end_of_data(result.error(), tc.context);
   }
-  for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(EnvCell::unpack(prefix(whole, n)).has_value()) << n;
+  velmora_test::expect_every_prefix_fails(
+      whole, [](const Bytes& cut) { return velmora_test::failure_of(EnvCell::unpack(cut)); });
 
   const Bytes huge_stab_count = ByteBuilder().append(cell_bytes({0x2, 0, 0, 0, 0})).bytes();
   Bytes corrupt = huge_stab_count;

@@ -6,6 +6,7 @@
 
 #include "resources/byte_builder.hpp"
 #include "resources/gfx_obj_fixture.hpp"
+#include "support/truncation.hpp"
 
 namespace {
 
@@ -199,9 +200,8 @@ TEST(GfxObj, DamagedInputFailsWithTheInnermostRecordContext) {
     ASSERT_FALSE(result.has_value());
     velmora_test::expect_end_of_data(result.error(), tc.context);
   }
-  for (std::size_t n = 0; n < whole.size(); ++n) {
-    EXPECT_FALSE(GfxObj::unpack(prefix(whole, n)).has_value()) << n;
-  }
+  velmora_test::expect_every_prefix_fails(
+      whole, [](const Bytes& cut) { return velmora_test::failure_of(GfxObj::unpack(cut)); });
 }
 
 }  // namespace

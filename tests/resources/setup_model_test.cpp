@@ -276,7 +276,7 @@ TEST(SetupModel, EveryTruncationFailsWithEndOfDataAndRestoresTheCursor) {
     Rng rng(seed);
     SCOPED_TRACE(seed);
     expect_every_prefix_fails(pack_ok(random_setup_model(rng)),
-                              [](ByteCursor& cursor) { SetupModel::read(cursor); });
+                              cursor_decoder([](ByteCursor& cursor) { SetupModel::read(cursor); }));
   }
 }
 
