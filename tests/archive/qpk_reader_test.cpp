@@ -23,7 +23,7 @@ QpkReader open_image(const ScratchDir& dir, const Bytes& image) {
   write_bytes(path, image);
   auto reader = QpkReader::open(path);
   EXPECT_TRUE(reader) << reader.error().message();
-  return std::move(*reader);
+  return std::move(reader).value();
 }
 
 std::string open_error(const ScratchDir& dir, const Bytes& image) {

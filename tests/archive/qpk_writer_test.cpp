@@ -27,7 +27,7 @@ constexpr std::size_t kId = 32, kType = 36, kOffset = 40, kSize = 48, kStored = 
 QpkStreamWriter must_create(const std::string& path, QpkLimits limits = {}) {
   auto writer = QpkStreamWriter::create(path, limits);
   EXPECT_TRUE(writer) << writer.error().message();
-  return std::move(*writer);
+  return std::move(writer).value();
 }
 
 void must_finish(QpkStreamWriter& writer) {

@@ -62,6 +62,20 @@ std::vector<FileData> model_files() {
   return {{0x02000001, undecodable()}, {0x09000001, sample_bytes(20, 100, false)}};
 }
 
+// The type each file must be stored with, from the classification rule: in a portal DAT the
+// id's top byte (unlisted prefixes give 0), in a cell DAT its low 16 bits (0xFFFF landblock
+// 254, 0xFFFE landblock info 255, 1 to 0xFFFD indoor cell 253, 0 gives 0), and 0xFE01 for
+// the id 0xFFFF0001 in any DAT.
+const std::map<ArchiveKey, std::uint32_t> kExpectedTypes = {
+    {{"eor/portal", 0x01000001}, 1},       {{"eor/portal", 0x0D000001}, 13},     {{"eor/portal", 0x06000001}, 6},
+    {{"eor/portal", 0x0A000001}, 10},      {{"eor/portal", 0x0E000002}, 14},     {{"eor/portal", 0x0E000007}, 14},
+    {{"eor/portal", 0x0E000004}, 14},      {{"eor/portal", 0x0E000003}, 14},     {{"eor/portal", 0x7FFFFFFF}, 0},
+    {{"eor/portal", 0x80000000}, 0},       {{"eor/portal", 0xFFFF0001}, 0xFE01}, {{"eor/cell", 0xA9B4FFFF}, 254},
+    {{"eor/cell", 0xA9B4FFFE}, 255},       {{"eor/cell", 0xA9B40100}, 253},      {{"eor/cell", 0xA8B3FFFF}, 254},
+    {{"eor/cell", 0xAAB5FFFE}, 255},       {{"eor/cell", 0x1234FFFF}, 254},      {{"eor/cell", 0x12340001}, 253},
+    {{"eor/cell", 0xA9B40000}, 0},         {{"test/models", 0x02000001}, 2},     {{"test/models", 0x09000001}, 9},
+};
+
 class Conversion : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,12 +88,15 @@ class Conversion : public ::testing::Test {
     return run_dat2qpk({std::move(args), dir_.root(), std::move(env)});
   }
 
-  // Every file of the three inputs as get_file returns it.
-  ArchiveContents all_files() {
-    ArchiveContents files;
-    add_dat_files(files, "eor/portal", dir_.path("client_portal.dat"));
-    add_dat_files(files, "eor/cell", dir_.path("client_cell_1.dat"));
-    add_dat_files(files, "test/models", dir_.path("models.dat"));
+  // Every file written into the three inputs, by (namespace, id).
+  static std::map<ArchiveKey, Bytes> all_files() {
+    std::map<ArchiveKey, Bytes> files;
+    const auto add = [&](const std::string& ns, const std::vector<FileData>& list) {
+      for (const FileData& file : list) files[{ns, file.id}] = file.data;
+    };
+    add("eor/portal", portal_files());
+    add("eor/cell", cell_files());
+    add("test/models", model_files());
     return files;
   }
 
@@ -88,14 +105,14 @@ class Conversion : public ::testing::Test {
   void expect_archive_holds(const std::string& archive, const std::set<ArchiveKey>& keys) {
     ArchiveContents stored = read_archive(dir_.path(archive));
     std::erase_if(stored, [](const auto& item) { return item.first.first == kDerivedNamespace; });
-    const ArchiveContents files = all_files();
+    const std::map<ArchiveKey, Bytes> files = all_files();
     std::set<ArchiveKey> stored_keys;
     for (const auto& [key, entry] : stored) stored_keys.insert(key);
     EXPECT_EQ(stored_keys, keys) << archive;
     for (const auto& [key, entry] : stored) {
       ASSERT_TRUE(files.count(key)) << key.first << ":" << key.second;
-      EXPECT_EQ(entry.data, files.at(key).data) << key.first << ":" << std::hex << key.second;
-      EXPECT_EQ(entry.file_type, files.at(key).file_type) << key.first << ":" << std::hex << key.second;
+      EXPECT_EQ(entry.data, files.at(key)) << key.first << ":" << std::hex << key.second;
+      EXPECT_EQ(entry.file_type, kExpectedTypes.at(key)) << key.first << ":" << std::hex << key.second;
       EXPECT_EQ(entry.flags & kPrunedFlag, 0) << key.first << ":" << std::hex << key.second;
     }
   }

@@ -67,15 +67,4 @@ ArchiveContents read_archive(const std::string& path) {
   return contents;
 }
 
-void add_dat_files(ArchiveContents& into, const std::string& ns, const std::string& dat_path) {
-  auto database = velmora_dat::DatDatabase::new_(dat_path);
-  ASSERT_TRUE(database) << database.error().message();
-  for (const auto& [id, entry] : database->entries()) {
-    auto data = database->get_file(id);
-    ASSERT_TRUE(data) << data.error().message();
-    const auto type = velmora_dat::DatFileType::from_id_in_dat(id, database->kind());
-    into[{ns, id}] = StoredEntry{type.code, 0, 0, std::move(*data)};
-  }
-}
-
 }  // namespace velmora_tools::testing

@@ -46,7 +46,4 @@ using ArchiveContents = std::map<ArchiveKey, StoredEntry>;
 // Opens and validates the archive and reads every entry back; fails the test on any error.
 ArchiveContents read_archive(const std::string& path);
 
-// Every file of a DAT as get_file returns it, keyed by (namespace, id).
-void add_dat_files(ArchiveContents& into, const std::string& ns, const std::string& dat_path);
-
 }  // namespace velmora_tools::testing

@@ -1,8 +1,10 @@
 // Damaged DAT files given to the built program: a synthetic portal and cell DAT, one of them
-// truncated at many lengths or with seeded random byte flips. The archive's content is not checked, only what must hold
-// for any input: the program exits by itself within a generous bound (a hang is killed and
-// reported), with status 0 or 1 and never a signal, stays within a memory bound, explains a
-// failure on standard error, leaves its input unchanged and writes no file but the output.
+// truncated at many lengths or with seeded random byte flips. The archive's content is not
+// checked, only what must hold for any input: the program exits by itself within a generous
+// bound (a hang is killed and reported), with status 0 or 1 and never a signal, stays within a
+// memory bound with no allocation failing on the way, explains a failure on standard error,
+// leaves its input unchanged and writes no file but the output. Crafted damage, the shapes a
+// fuzzer reaches only by luck, is pinned further: each case has its exit status and message.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mkdat/plan.hpp"
@@ -28,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::StartsWith;
 using velmora_common::binary::Bytes;
 using velmora_test::names_under;
 using velmora_test::Outcome;
@@ -136,6 +140,9 @@ class HostileInputTest : public ::testing::Test {
     velmora_test::RunOptions options;
     options.timeout = kTimeBound;
     options.address_space_limit = kAddressSpaceLimit;
+    // Warnings on: an allocation that fails is caught and becomes a skipped file or a raw
+    // payload, and its warning is then the only trace of a bound that did not hold.
+    options.env = {{"DAT2QPK_LOG", "warn"}};
     const Outcome run = velmora_test::run_program(
         "dat2qpk",
         {"--profile", profile, "eor/portal=" + (in_dir / "portal.dat").string(),
@@ -148,6 +155,8 @@ class HostileInputTest : public ::testing::Test {
     if (run.status == 1) {
       EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
     }
+    for (const char* allocation_failure : {"bad_alloc", "bad_array_new_length", "Cannot allocate memory"})
+      EXPECT_EQ(run.err.find(allocation_failure), std::string::npos) << "an allocation failed: " << run.err;
     EXPECT_LE(run.peak_resident_kib, kPeakResidentKiBBound);
     EXPECT_EQ(fnv1a(read_bytes(in_dir / "portal.dat")), fnv1a(inputs.portal)) << "the portal input was changed";
     EXPECT_EQ(fnv1a(read_bytes(in_dir / "cell.dat")), fnv1a(inputs.cell)) << "the cell input was changed";
@@ -232,10 +241,17 @@ Bytes table_needing_animation() {
   return words({kMotionTableId, 0x8000003D, 0, 1, 0x41000007, 0x00000001, kAnimationId, 0, 1, 0x41F00000, 0, 0}, 0);
 }
 
+// What each crafted input must give, with either profile: the exit status and the start of
+// standard error ({portal} stands for the damaged DAT's path). A successful run has no warning
+// before its final line.
 struct CraftedCase {
   const char* name;
   std::function<void(DatBuilder&)> build;
+  int status;
+  const char* err_start;
 };
+
+constexpr const char* kCleanRun = "Done! Kept ";
 
 std::vector<CraftedCase> crafted_cases() {
   return {
@@ -251,7 +267,8 @@ std::vector<CraftedCase> crafted_cases() {
          DatHeader h = dat.header();
          h.root_offset = root;
          dat.set_header(h);
-       }},
+       },
+       0, kCleanRun},
       {"directory node that is its own child",
        [](DatBuilder& dat) {
          dat.add_file({.id = 0x06000001, .data = Bytes(10, 1)});
@@ -262,7 +279,8 @@ std::vector<CraftedCase> crafted_cases() {
          DatHeader h = dat.header();
          h.root_offset = root;
          dat.set_header(h);
-       }},
+       },
+       1, "Error: DatOpen(\"{portal}\", \"Corruption detected: directory node at offset 0x00001400 is reached more than once\")"},
       {"many entries sharing one chain",
        [](DatBuilder& dat) {
          const Bytes data(200 * 1024, 0x33);
@@ -272,19 +290,22 @@ std::vector<CraftedCase> crafted_cases() {
          DatHeader h = dat.header();
          h.root_offset = dat.add_node(node);
          dat.set_header(h);
-       }},
+       },
+       1, "Error: DatOpen(\"{portal}\", \"Corruption detected: directory entries declare 12492800 bytes of files, more than the file's 208896 bytes\")"},
       {"LRS stream declaring 4 GiB",
        [](DatBuilder& dat) {
          const Bytes stream = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
          dat.add_file({.id = kGfxObjId, .data = stream, .bit_flags = DatFileEntry::kCompressed});
          dat.write_directory();
-       }},
+       },
+       0, kCleanRun},
       {"BSP tree nested 100,000 deep",
        [](DatBuilder& dat) {
          const Bytes gfx = deeply_nested_gfx_obj(100000);
          dat.add_file({.id = kGfxObjId, .data = gfx});
          dat.write_directory();
-       }},
+       },
+       0, kCleanRun},
       {"resource counts near 2^32",
        [](DatBuilder& dat) {
          const Bytes gfx = words({kGfxObjId, 0, 0, 1, kNearMax});  // surfaces none, vertex count
@@ -294,13 +315,15 @@ std::vector<CraftedCase> crafted_cases() {
          dat.add_file({.id = kPortalCellId, .data = cell});
          dat.add_file({.id = kSetupId, .data = setup});
          dat.write_directory();
-       }},
+       },
+       1, "Error: AssetDerivation(\"failed to parse setup model 0x02000001: failed to fill whole buffer\")"},
       {"motion table counts near 2^32",
        [](DatBuilder& dat) {
          const Bytes table = words({kMotionTableId, 0x8000003D, kNearMax});
          dat.add_file({.id = kMotionTableId, .data = table});
          dat.write_directory();
-       }},
+       },
+       1, "Error: AssetDerivation(\"failed to parse motion table 0x09000001: failed to fill whole buffer\")"},
       {"animation counts near 2^32",
        [](DatBuilder& dat) {
          const Bytes table = table_needing_animation();
@@ -308,16 +331,22 @@ std::vector<CraftedCase> crafted_cases() {
          dat.add_file({.id = kMotionTableId, .data = table});
          dat.add_file({.id = kAnimationId, .data = anim});
          dat.write_directory();
-       }},
+       },
+       1, "Error: AssetDerivation(\"failed to parse animation 0x03000001: failed to fill whole buffer; "},
   };
 }
 
-TEST_F(HostileInputTest, CraftedDamageEndsCleanly) {
+TEST_F(HostileInputTest, CraftedDamageEndsAsEachCaseMust) {
   for (const CraftedCase& crafted : crafted_cases()) {
     DatBuilder dat;
     crafted.build(dat);
-    for (const char* profile : {"full", "pruned"})
-      convert_and_check({dat.bytes(), synthetic_dats().cell}, profile, crafted.name);
+    for (const char* profile : {"full", "pruned"}) {
+      const Outcome run = convert_and_check({dat.bytes(), synthetic_dats().cell}, profile, crafted.name);
+      const std::string portal = scratch_.path("in/portal.dat");
+      EXPECT_EQ(run.status, crafted.status) << crafted.name << " (" << profile << "): " << run.err;
+      EXPECT_THAT(run.err, StartsWith(fmt::format(fmt::runtime(crafted.err_start), fmt::arg("portal", portal))))
+          << crafted.name << " (" << profile << ")";
+    }
   }
 }
 

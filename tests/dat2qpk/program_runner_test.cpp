@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/run_program.hpp"
+#include "support/scoped_env.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_test {
@@ -18,26 +18,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-// Sets a variable for one scope, restoring what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(ProgramRunner, KeepsSanitizerOptionsWithAbortOnErrorAndNothingElseOfTheTestsEnvironment) {
   const ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");

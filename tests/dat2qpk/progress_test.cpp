@@ -1,9 +1,17 @@
 #include "dat2qpk/progress.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "dat2qpk/terminal.hpp"
 #include "dat2qpk/worker_pool.hpp"
+#include "support/files.hpp"
+#include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_tools::dat2qpk {
 namespace {
@@ -36,13 +44,40 @@ TEST(ProgressBar, CellsShowDoneHeadAndRest) {
   EXPECT_EQ(render_bar_cells(3, 10, 10, true), "\x1b[36m##>\x1b[0m\x1b[34m-------\x1b[0m");
 }
 
-TEST(ProgressBar, OffTerminalCountsWithoutDrawing) {
-  if (stderr_is_terminal()) GTEST_SKIP() << "needs standard error redirected, as under ctest";
-  ProgressBar bar(3);
-  bar.inc();
-  bar.inc(2);
-  EXPECT_EQ(bar.position(), 3u);
-  EXPECT_EQ(bar.length(), 3u);
+// Points standard error at a file for one scope.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(ProgressBar, OffTerminalCountsWithoutDrawingAndEndsWithThePlainMessage) {
+  velmora_synth::TempDir dir;
+  const std::string captured = dir.path("stderr");
+  {
+    const StderrToFile redirect(captured);
+    ProgressBar bar(3);
+    bar.inc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the redraw interval
+    bar.inc(2);
+    EXPECT_EQ(bar.position(), 3u);
+    EXPECT_EQ(bar.length(), 3u);
+    EXPECT_EQ(velmora_test::read_text(captured), "") << "nothing is drawn off a terminal";
+    bar.finish_with_message("Done!");
+  }
+  EXPECT_EQ(velmora_test::read_text(captured), "Done!\n");
 }
 
 TEST(ColourChoice, StyleThenNoColorThenTerminal) {

@@ -67,16 +67,13 @@ void write_planned_dat(const std::string& path, const velmora_dat::DatHeader& he
 
 // The archive of the plain path: inputs in order, ids ascending, then the kinematics asset.
 Bytes reference_archive(const std::string& path, const std::vector<Input>& inputs, const StripperManifest* manifest) {
-  auto writer = QpkStreamWriter::create(path);
-  EXPECT_TRUE(writer);
-  for (const Input& input : inputs) add_input(*writer, input, manifest);
-  auto db = DatDatabase::new_(inputs.front().path);
-  auto kinematics = dat2qpk::gather_motion_kinematics(*db);
-  EXPECT_TRUE(kinematics);
-  auto asset = dat2qpk::serialize_motion_kinematics(*kinematics);
-  EXPECT_TRUE(writer->add(dat2qpk::kKinematicsNamespace, dat2qpk::kKinematicsFileId, dat2qpk::kKinematicsFileType,
-                          std::move(*asset)));
-  EXPECT_TRUE(std::move(*writer).finish());
+  auto writer = QpkStreamWriter::create(path).value();
+  for (const Input& input : inputs) add_input(writer, input, manifest);
+  const DatDatabase db = DatDatabase::new_(inputs.front().path).value();
+  Bytes asset = dat2qpk::serialize_motion_kinematics(dat2qpk::gather_motion_kinematics(db).value()).value();
+  EXPECT_TRUE(writer.add(dat2qpk::kKinematicsNamespace, dat2qpk::kKinematicsFileId, dat2qpk::kKinematicsFileType,
+                         std::move(asset)));
+  EXPECT_TRUE(std::move(writer).finish());
   return read_bytes(path);
 }
 

@@ -1,69 +1,70 @@
 // The strip step, alone and through the built program: graphics objects, setup models and indoor
-// cells are stored in their stripped re-encoding under every profile but full.
+// cells are stored in their stripped re-encoding under every profile but full. Every expected
+// form is written out field by field from the stripping rule, never produced by the code under
+// test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "dat2qpk/kinematics.hpp"
 #include "dat2qpk/strip.hpp"
 #include "fixtures.hpp"
 #include "program.hpp"
-#include "velmora/dat/resources/env_cell.hpp"
-#include "velmora/dat/resources/gfx_obj.hpp"
-#include "velmora/dat/resources/setup_model.hpp"
-#include "velmora/synth/geometry_gen.hpp"
+#include "resources/env_cell_fixture.hpp"
+#include "resources/gfx_obj_fixture.hpp"
+#include "resources/motion_fixture.hpp"
+#include "resources/setup_model_fixture.hpp"
 #include "velmora/synth/builder.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_tools::testing {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using velmora_dat::DatDatabase;
-using velmora_dat::file_type::EnvCell;
-using velmora_dat::file_type::GfxObj;
-using velmora_dat::file_type::LightInfo;
-using velmora_dat::file_type::SetupModel;
-using velmora_synth::GeometryGenerator;
+using velmora_common::binary::OutputBuffer;
 using velmora_synth::cell_header;
 using velmora_synth::portal_header;
+using velmora_test::ByteBuilder;
 using velmora_tools::dat2qpk::strip_resource;
+namespace gfx = velmora_test::gfx_obj;
 
 constexpr std::uint8_t kCompressedFlag = 0x01;
 constexpr std::uint8_t kPrunedFlag = 0x04;
 
-// A graphics object with both sections, so pruning has something to drop.
-Bytes gfx_obj_bytes(std::uint64_t seed) {
-  GeometryGenerator gen(seed);
-  GfxObj obj = gen.gfx_obj();
-  obj.flags |= GfxObj::kHasPhysics | GfxObj::kHasDrawing;
-  return *obj.pack();
+// A graphics object with physics, drawing and did_degrade sections (flags 0x0B plus an unread
+// bit): vertices 0 to 3 with UVs and normals, a physics polygon on vertices 3, 1 and -1, a
+// drawing polygon on 0 and 2.
+Bytes gfx_obj_stored() {
+  ByteBuilder b;
+  gfx::header(b, 0x10B, 4);
+  for (std::uint16_t key : {0, 1, 2, 3}) gfx::vertex(b, key, 0x41000000u + key);
+  gfx::physics_leaf(gfx::polygon(b.u8(1), 0, {3, 1, -1}));
+  gfx::sort_center(b);
+  gfx::drawing_leaf(gfx::polygon(b.u8(1), 0, {0, 2}));
+  return b.u32(0xDEADBEEF).bytes();
 }
 
-Bytes env_cell_bytes(std::uint64_t seed) {
-  GeometryGenerator gen(seed);
-  EnvCell cell = gen.env_cell();
-  cell.render_list = {1, 2, 3};
-  return *cell.pack();
+// The same object stripped: the drawing flag cleared, no drawing polygons and no drawing tree,
+// only vertices 1 and 3 (those the physics polygon uses), each without UVs and with a zero
+// normal; everything else as stored.
+Bytes gfx_obj_stripped() {
+  ByteBuilder b;
+  gfx::header(b, 0x109, 2);
+  for (std::uint16_t key : {1, 3}) b.u16(key).u16(0).floats({0x41000000u + key, gfx::kTwo, gfx::kThree}).zeros(12);
+  gfx::physics_leaf(gfx::polygon(b.u8(1), 0, {3, 1, -1}));
+  gfx::sort_center(b);
+  return b.u32(0xDEADBEEF).bytes();
 }
 
-Bytes setup_bytes(std::uint32_t id, std::optional<std::uint32_t> motion_table) {
-  SetupModel model;
-  model.id = id;
-  model.lights[0] = LightInfo{};
-  model.lights[0].color = 0xFF00FF;
-  model.default_motion_table_id = motion_table;
-  return *model.pack();
-}
+// An indoor cell with three render entries, and the same cell without them.
+Bytes env_cell_stored() { return velmora_test::env_cell::cell_bytes({0x0A, 3, 2, 2, 1}); }
+Bytes env_cell_stripped() { return velmora_test::env_cell::cell_bytes({0x0A, 0, 2, 2, 1}); }
 
-template <class Resource>
-Bytes expected_stripped(const Bytes& bytes) {
-  Resource resource = *Resource::unpack(bytes);
-  resource.prune();
-  return *resource.pack();
-}
+// A setup model with two lights, and the same model without them. Its default motion table is
+// 0x09000002.
+Bytes setup_stored() { return velmora_test::animation::populated(true).build(); }
+Bytes setup_stripped() { return velmora_test::animation::populated(false).build(); }
 
-TEST(StripResource, ReencodesTheThreeResourceKindsAndStoresEverythingElseAsRead) {
-  const Bytes gfx = gfx_obj_bytes(1), cell = env_cell_bytes(2), setup = setup_bytes(0x02000001, std::nullopt);
+TEST(StripResource, StripsTheThreeResourceKindsAndStoresEverythingElseAsRead) {
   struct Case {
     std::uint32_t file_type;
     Bytes input;
@@ -71,13 +72,13 @@ TEST(StripResource, ReencodesTheThreeResourceKindsAndStoresEverythingElseAsRead)
     bool pruned;
   };
   const Case cases[] = {
-      {1, gfx, expected_stripped<GfxObj>(gfx), true},
-      {2, setup, expected_stripped<SetupModel>(setup), true},
-      {13, cell, expected_stripped<EnvCell>(cell), true},
-      {253, cell, expected_stripped<EnvCell>(cell), true},
-      {9, gfx, gfx, false},              // a motion table is never stripped
-      {0, gfx, gfx, false},              // nor an unclassified file
-      {1, {1, 2, 3}, {1, 2, 3}, false},  // undecodable: stored as read
+      {1, gfx_obj_stored(), gfx_obj_stripped(), true},
+      {2, setup_stored(), setup_stripped(), true},
+      {13, env_cell_stored(), env_cell_stripped(), true},
+      {253, env_cell_stored(), env_cell_stripped(), true},
+      {9, gfx_obj_stored(), gfx_obj_stored(), false},  // a motion table is never stripped
+      {0, gfx_obj_stored(), gfx_obj_stored(), false},  // nor an unclassified file
+      {1, {1, 2, 3}, {1, 2, 3}, false},                 // undecodable: stored as read
       {2, {1, 2, 3}, {1, 2, 3}, false},
       {253, {}, {}, false},
   };
@@ -86,45 +87,45 @@ TEST(StripResource, ReencodesTheThreeResourceKindsAndStoresEverythingElseAsRead)
     EXPECT_EQ(result.pruned, c.pruned) << "type " << c.file_type;
     EXPECT_EQ(result.data, c.expected) << "type " << c.file_type;
   }
-  // The stripped forms really lose their rendering data.
-  EXPECT_TRUE(SetupModel::unpack(strip_resource(2, setup).data)->lights.empty());
-  EXPECT_TRUE(EnvCell::unpack(strip_resource(253, cell).data)->render_list.empty());
 }
 
-TEST(StripResource, AnIndoorCellKeepsEveryOtherFieldInOrder) {
-  EnvCell cell = *EnvCell::unpack(env_cell_bytes(7));
-  const Bytes stripped = strip_resource(13, *cell.pack()).data;
-  cell.render_list.clear();
-  EXPECT_EQ(stripped, *cell.pack());
+// The kinematics asset of the portal below, written out: the setup's default table, and the
+// table's one cycle with the velocity computed from one root frame at (4092, 181, 109) and 1
+// frame per second: sqrt((4092^2 + 181^2) + 109^2) in single precision.
+Bytes expected_kinematics_asset() {
+  OutputBuffer out;
+  for (std::uint32_t word : {0x4D4F544Bu, 1u, 1u, velmora_test::animation::kSetupModelId, 0x09000002u, 1u, 0x09000002u,
+                             0x8000003Du, 1u, 0x44000007u})
+    out.write_u32(word);
+  out.write_u8(1);  // velocity only
+  for (std::uint32_t bits : {0x45800B9Bu, 0u, 0u}) out.write_u32(bits);
+  return std::move(out).take();
 }
 
 class StrippingConversion : public ::testing::Test {
  protected:
   void SetUp() override {
+    using velmora_test::motion::animation_bytes;
+    using velmora_test::motion::MotionTableBytes;
+    const Bytes table = MotionTableBytes()
+                            .header(0x09000002, 0x8000003D)
+                            .u32(1)
+                            .entry(0x44000007, 1, 0)
+                            .anim(0x03000001, 1.0f)
+                            .u32(0)
+                            .u32(0)
+                            .bytes();
     write_dat(dir_.path("portal.dat"), portal_header(),
-              {{0x01000001, gfx_obj_bytes(11)},
+              {{0x01000001, gfx_obj_stored()},
                {0x01000002, {0xDE, 0xAD}},  // undecodable graphics object
-               {0x02000001, setup_bytes(0x02000001, 0x09000001)},
-               {0x0D000001, env_cell_bytes(12), true},  // LRS-compressed in the DAT
-               {0x09000001, motion_table_bytes()}});
-    write_dat(dir_.path("cell.dat"), cell_header(), {{0xA9B40100, env_cell_bytes(13)}, {0xA9B4FFFF, {1, 2, 3, 4}}});
-  }
-
-  // The smallest motion table: id, default style, then five empty collections.
-  static Bytes motion_table_bytes() {
-    Bytes b = {0x01, 0x00, 0x00, 0x09, 0x03, 0x00, 0x00, 0x80};
-    b.resize(b.size() + 5 * 4, 0);
-    return b;
+               {0x02000001, setup_stored()},
+               {0x0D000001, env_cell_stored(), true},  // LRS-compressed in the DAT
+               {0x09000001, table},
+               {0x03000001, animation_bytes(0x03000001, {{4092, 181, 109}})}});
+    write_dat(dir_.path("cell.dat"), cell_header(), {{0xA9B40100, env_cell_stored()}, {0xA9B4FFFF, {1, 2, 3, 4}}});
   }
 
   ProgramResult convert(std::vector<std::string> args) { return run_dat2qpk({std::move(args), dir_.root(), {}}); }
-
-  ArchiveContents dat_files() {
-    ArchiveContents files;
-    add_dat_files(files, "eor/portal", dir_.path("portal.dat"));
-    add_dat_files(files, "eor/cell", dir_.path("cell.dat"));
-    return files;
-  }
 
   velmora_synth::TempDir dir_;
 };
@@ -132,39 +133,44 @@ class StrippingConversion : public ::testing::Test {
 TEST_F(StrippingConversion, PrunedArchivesHoldTheStrippedFormFlaggedAndTheRestAsRead) {
   const ProgramResult r = convert({"--profile", "pruned", "portal.dat", "cell.dat", "out.qpk"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, ::testing::HasSubstr("Done! Kept 6/7 files (Pruned 4, Profile Pruned)"));
+  EXPECT_EQ(r.err, "Done! Kept 6/8 files (Pruned 4, Profile Pruned)\n");
   const ArchiveContents stored = read_archive(dir_.path("out.qpk"));
-  const ArchiveContents files = dat_files();
-  const auto expect_stripped = [&](const ArchiveKey& key, const Bytes& expected) {
-    ASSERT_TRUE(stored.count(key)) << std::hex << key.second;
-    EXPECT_EQ(stored.at(key).data, expected) << std::hex << key.second;
-    EXPECT_EQ(stored.at(key).flags & kPrunedFlag, kPrunedFlag) << std::hex << key.second;
+  struct Expected {
+    ArchiveKey key;
+    Bytes data;
+    bool pruned;
   };
-  expect_stripped({"eor/portal", 0x01000001}, expected_stripped<GfxObj>(files.at({"eor/portal", 0x01000001}).data));
-  expect_stripped({"eor/portal", 0x02000001}, expected_stripped<SetupModel>(files.at({"eor/portal", 0x02000001}).data));
-  expect_stripped({"eor/portal", 0x0D000001}, expected_stripped<EnvCell>(files.at({"eor/portal", 0x0D000001}).data));
-  expect_stripped({"eor/cell", 0xA9B40100}, expected_stripped<EnvCell>(files.at({"eor/cell", 0xA9B40100}).data));
-  // Undecodable graphics objects are stored as read; motion tables are not kept by this profile,
-  // landblocks are (6 kept of 7).
-  ASSERT_TRUE(stored.count({"eor/portal", 0x01000002}));
-  EXPECT_EQ(stored.at({"eor/portal", 0x01000002}).data, (Bytes{0xDE, 0xAD}));
-  EXPECT_EQ(stored.at({"eor/portal", 0x01000002}).flags & kPrunedFlag, 0);
-  EXPECT_EQ(stored.count({"eor/portal", 0x09000001}), 0u);
+  const Expected expected[] = {
+      {{"eor/portal", 0x01000001}, gfx_obj_stripped(), true},
+      {{"eor/portal", 0x01000002}, {0xDE, 0xAD}, false},
+      {{"eor/portal", 0x02000001}, setup_stripped(), true},
+      {{"eor/portal", 0x0D000001}, env_cell_stripped(), true},
+      {{"eor/cell", 0xA9B40100}, env_cell_stripped(), true},
+      {{"eor/cell", 0xA9B4FFFF}, {1, 2, 3, 4}, false},
+      {{"velmora/core", 0x4D4F544B}, expected_kinematics_asset(), false},
+  };
+  // Motion tables and animations are not kept by this profile.
+  EXPECT_EQ(stored.size(), std::size(expected));
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.key.first + ":" + std::to_string(e.key.second));
+    ASSERT_TRUE(stored.count(e.key));
+    EXPECT_EQ(stored.at(e.key).data, e.data);
+    EXPECT_EQ((stored.at(e.key).flags & kPrunedFlag) != 0, e.pruned);
+  }
 }
 
 TEST_F(StrippingConversion, FullArchivesMarkNothingPruned) {
   const ProgramResult r = convert({"portal.dat", "cell.dat", "full.qpk"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, ::testing::HasSubstr("(Pruned 0, Profile Full)"));
-  for (const auto& [key, entry] : read_archive(dir_.path("full.qpk"))) {
+  EXPECT_THAT(r.err, HasSubstr("(Pruned 0, Profile Full)"));
+  const ArchiveContents stored = read_archive(dir_.path("full.qpk"));
+  EXPECT_EQ(stored.at({"eor/portal", 0x01000001}).data, gfx_obj_stored());
+  for (const auto& [key, entry] : stored) {
     EXPECT_EQ(entry.flags & ~kCompressedFlag, 0) << key.first << std::hex << key.second;
   }
 }
 
 TEST_F(StrippingConversion, EveryProfileCarriesTheKinematicsAssetDerivedFromTheWholePortal) {
-  auto portal = DatDatabase::new_(dir_.path("portal.dat"));
-  ASSERT_TRUE(portal);
-  const Bytes expected = *dat2qpk::serialize_motion_kinematics(*dat2qpk::gather_motion_kinematics(*portal));
   for (const char* profile : {"full", "pruned", "micro", "boot"}) {
     const std::string archive = std::string(profile) + ".qpk";
     const ProgramResult r = convert({"--profile", profile, "portal.dat", "cell.dat", archive});
@@ -172,7 +178,7 @@ TEST_F(StrippingConversion, EveryProfileCarriesTheKinematicsAssetDerivedFromTheW
     const ArchiveContents stored = read_archive(dir_.path(archive));
     const ArchiveKey key{"velmora/core", 0x4D4F544B};
     ASSERT_TRUE(stored.count(key)) << profile;
-    EXPECT_EQ(stored.at(key).data, expected) << profile;
+    EXPECT_EQ(stored.at(key).data, expected_kinematics_asset()) << profile;
     EXPECT_EQ(stored.at(key).file_type, 0xFFFFFF01u);
     EXPECT_EQ(stored.at(key).flags & kPrunedFlag, 0);
   }
@@ -186,7 +192,7 @@ TEST_F(StrippingConversion, AnUndecodableSetupModelEndsTheRunWithAnAssetDerivati
   const ProgramResult r = convert({"--profile", "pruned", "bad.dat", "bad.qpk"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: AssetDerivation(\"failed to parse setup model 0x02000005: "));
-  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("Glow-up complete")));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Glow-up complete")));
 }
 
 }  // namespace

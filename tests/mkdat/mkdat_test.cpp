@@ -196,10 +196,13 @@ TEST_F(Mkdat, TheSameSeedGivesTheSameBytes) {
   ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "7", again, again_cell}).status, 0);
   EXPECT_TRUE(read_text(again) == read_text(dir_->path("portal.dat")));
   EXPECT_TRUE(read_text(again_cell) == read_text(dir_->path("cell.dat")));
+  // Given one path, mkdat writes that portal DAT and nothing else.
+  std::set<std::string> expected = velmora_test::names_under(dir_->root());
   const std::string other = dir_->path("other.dat");
   ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "8", other}).status, 0);
   EXPECT_FALSE(read_text(other) == read_text(dir_->path("portal.dat")));
-  EXPECT_FALSE(std::filesystem::exists(dir_->path("other_cell.dat")));
+  expected.insert("other.dat");
+  EXPECT_EQ(velmora_test::names_under(dir_->root()), expected);
 }
 
 TEST_F(Mkdat, RejectsBadCommandLinesAndReportsUnwritableFiles) {

@@ -88,8 +88,8 @@ class QpkProgram : public ::testing::Test {
   }
 
   std::uint32_t stored_size(std::uint32_t id) const {
-    auto reader = QpkReader::open(archive_);
-    for (const auto& e : reader->entries())
+    const QpkReader reader = QpkReader::open(archive_).value();
+    for (const auto& e : reader.entries())
       if (e.id == id) return e.stored_size;
     return 0;
   }
@@ -243,6 +243,41 @@ TEST_F(QpkProgram, ExtractNeverWritesOutsideItsFolderWhateverTheLabels) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), static_cast<long>(hostile.size()));
 }
 
+// Links planted inside DIR, a namespace folder or an entry's file pointing outside it, are
+// never followed: the extraction fails on them and nothing outside DIR changes.
+TEST_F(QpkProgram, ExtractFollowsNoLinkPlantedInItsFolder) {
+  struct Case {
+    const char* what;
+    std::string link;    // under DIR
+    std::string target;  // outside DIR
+    std::string message;
+  };
+  const fs::path outside = dir_.path("outside");
+  const fs::path out = dir_.path("planted");
+  const Case cases[] = {
+      {"namespace folder", "eor%2Fcell", (outside / "folder").string(), "cannot open folder " + (out / "eor%2Fcell").string()},
+      {"entry file", "eor%2Fcell/A9B40100.bin", (outside / "victim.bin").string(),
+       "cannot create " + (out / "eor%2Fcell" / "A9B40100.bin").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::remove_all(outside);
+    fs::create_directories(outside / "folder");
+    write_bytes(outside / "victim.bin", Bytes{'k', 'e', 'e', 'p'});
+    fs::create_directories((out / c.link).parent_path());
+    fs::create_symlink(c.target, out / c.link);
+    const auto before = velmora_test::names_under(outside);
+
+    const Outcome run = run_program("qpk", {"extract", archive_, out.string(), "--namespace", "eor/cell"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, StartsWith("Error: " + c.message + ": ")) << run.err;
+    EXPECT_EQ(velmora_test::names_under(outside), before);
+    EXPECT_EQ(read_bytes(outside / "victim.bin"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(fs::is_symlink(out / c.link));
+  }
+}
+
 TEST_F(QpkProgram, VerifyAcceptsASoundArchive) {
   const Outcome run = run_program("qpk", {"verify", archive_});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -267,6 +302,7 @@ TEST_F(QpkProgram, VerifyReportsOneLinePerProblem) {
   auto reader = QpkReader::open(archive_);
   ASSERT_TRUE(reader);
   const auto* gfx = reader->find("eor/portal", 0x01000001);
+  ASSERT_NE(gfx, nullptr);
   const std::uint64_t wave_record = reader->header().index_offset + 60 * 3;  // eor/portal:0x0A000002
   Bytes image = read_bytes(archive_);
   image.at(gfx->offset + gfx->stored_size - 2) ^= 0xFF;  // inside the frame's compressed block

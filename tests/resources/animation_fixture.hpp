@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <tl/expected.hpp>
 
+#include "support/truncation.hpp"
 #include "velmora/common/binary.hpp"
 
 namespace velmora_test::animation {
@@ -86,22 +87,7 @@ void expect_error(const tl::expected<T, BinaryError>& result, const ExpectedErro
   }
 }
 
-// Every proper prefix of a valid stored resource must fail with the end-of-data error and leave
-// the cursor where the read began. read(cursor) is the cursor-level decoder under test.
-template <class Read>
-void expect_every_prefix_fails(const Bytes& stored, Read read) {
-  for (std::size_t length = 0; length < stored.size(); ++length) {
-    const Bytes prefix(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(length));
-    velmora_common::binary::ByteCursor cursor(prefix);
-    try {
-      read(cursor);
-      ADD_FAILURE() << "a " << length << "-byte prefix of " << stored.size() << " bytes decoded";
-      return;
-    } catch (const BinaryError& e) {
-      ASSERT_TRUE(e.is_unexpected_end()) << "length " << length << ": " << e.message();
-      ASSERT_EQ(cursor.position(), 0u) << "length " << length;
-    }
-  }
-}
+using velmora_test::cursor_decoder;
+using velmora_test::expect_every_prefix_fails;
 
 }  // namespace velmora_test::animation

@@ -163,7 +163,7 @@ TEST(Animation, EveryTruncationFailsWithEndOfDataAndRestoresTheCursor) {
     Rng rng(seed);
     SCOPED_TRACE(seed);
     expect_every_prefix_fails(*random_animation(rng).pack(),
-                              [](ByteCursor& cursor) { Animation::read(cursor); });
+                              cursor_decoder([](ByteCursor& cursor) { Animation::read(cursor); }));
   }
 }
 

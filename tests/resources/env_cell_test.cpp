@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "resources/byte_builder.hpp"
+#include "resources/env_cell_fixture.hpp"
+#include "support/truncation.hpp"
 
 namespace {
 
@@ -14,35 +16,8 @@ using velmora_dat::file_type::EnvCell;
 using velmora_dat::file_type::Stab;
 using velmora_test::ByteBuilder;
 using velmora_test::prefix;
-
-ByteBuilder& frame(ByteBuilder& b) {
-  return b.floats({0x3F800000, 0x80000000, 0x7FC00001, 0x3F800000, 0, 0, 0x00000001});
-}
-
-struct CellLayout {
-  std::uint32_t flags = 0;
-  std::size_t render = 0;
-  std::size_t portals = 0;
-  std::size_t cells = 0;
-  std::size_t stabs = 0;
-};
-
-Bytes cell_bytes(const CellLayout& layout) {
-  ByteBuilder b;
-  b.u32(0xA9B40100).u32(layout.flags).u32(0x12345678);
-  b.u8(static_cast<std::uint8_t>(layout.render)).u8(static_cast<std::uint8_t>(layout.portals));
-  b.u16(static_cast<std::uint16_t>(layout.cells));
-  for (std::size_t i = 0; i < layout.render; ++i) b.u16(static_cast<std::uint16_t>(0x0100 + i));
-  frame(b.u16(0xAAAA).u16(0xBBBB));
-  for (std::size_t i = 0; i < layout.portals; ++i) b.u16(1).u16(2).u16(3).u16(static_cast<std::uint16_t>(i));
-  for (std::size_t i = 0; i < layout.cells; ++i) b.u16(static_cast<std::uint16_t>(0x0200 + i));
-  if (layout.flags & 0x2) {
-    b.u32(static_cast<std::uint32_t>(layout.stabs));
-    for (std::size_t i = 0; i < layout.stabs; ++i) frame(b.u32(static_cast<std::uint32_t>(0x02000000 + i)));
-  }
-  if (layout.flags & 0x8) b.u32(0xCAFEF00D);
-  return b.bytes();
-}
+using velmora_test::env_cell::cell_bytes;
+using velmora_test::env_cell::CellLayout;
 
 EnvCell unpack(const Bytes& data) {
   auto cell = EnvCell::unpack(data);
@@ -149,12 +124,15 @@ TEST(EnvCell, ShortInputFailsWithTheRecordContext) {
     ASSERT_FALSE(result.has_value());
     velmora_test::expect_end_of_data(result.error(), tc.context);
   }
-  for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(EnvCell::unpack(prefix(whole, n)).has_value()) << n;
+  velmora_test::expect_every_prefix_fails(
+      whole, [](const Bytes& cut) { return velmora_test::failure_of(EnvCell::unpack(cut)); });
 
   const Bytes huge_stab_count = ByteBuilder().append(cell_bytes({0x2, 0, 0, 0, 0})).bytes();
   Bytes corrupt = huge_stab_count;
   corrupt[48] = corrupt[49] = corrupt[50] = corrupt[51] = 0xFF;
-  velmora_test::expect_end_of_data(EnvCell::unpack(corrupt).error(), {"While parsing field 'stab_id' in Stab"});
+  const auto huge = EnvCell::unpack(corrupt);
+  ASSERT_FALSE(huge.has_value());
+  velmora_test::expect_end_of_data(huge.error(), {"While parsing field 'stab_id' in Stab"});
 }
 
 TEST(EnvCell, ListsTooLongForTheirCountFieldsFailToPack) {

@@ -3,6 +3,7 @@
 // packed resource unpacks.
 #include <gtest/gtest.h>
 
+#include "support/truncation.hpp"
 #include "velmora/synth/geometry_gen.hpp"
 
 namespace {
@@ -127,16 +128,10 @@ TEST(GeneratedGeometry, NoTruncationOfAPackedResourceUnpacks) {
     GeometryGenerator generator(seed, small);
     const Bytes gfx_obj = pack(generator.gfx_obj());
     const Bytes env_cell = pack(generator.env_cell());
-    for (std::size_t n = 0; n < gfx_obj.size(); ++n) {
-      const auto result = GfxObj::unpack(Bytes(gfx_obj.begin(), gfx_obj.begin() + n));
-      ASSERT_FALSE(result.has_value()) << n;
-      EXPECT_TRUE(result.error().is_unexpected_end()) << n;
-    }
-    for (std::size_t n = 0; n < env_cell.size(); ++n) {
-      const auto result = EnvCell::unpack(Bytes(env_cell.begin(), env_cell.begin() + n));
-      ASSERT_FALSE(result.has_value()) << n;
-      EXPECT_TRUE(result.error().is_unexpected_end()) << n;
-    }
+    velmora_test::expect_every_prefix_fails(
+        gfx_obj, [](const Bytes& cut) { return velmora_test::failure_of(GfxObj::unpack(cut)); });
+    velmora_test::expect_every_prefix_fails(
+        env_cell, [](const Bytes& cut) { return velmora_test::failure_of(EnvCell::unpack(cut)); });
   }
 }
 

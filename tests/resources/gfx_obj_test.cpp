@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "resources/byte_builder.hpp"
+#include "resources/gfx_obj_fixture.hpp"
+#include "support/truncation.hpp"
 
 namespace {
 
@@ -12,29 +14,7 @@ using velmora_common::binary::Bytes;
 using velmora_dat::file_type::GfxObj;
 using velmora_test::ByteBuilder;
 using velmora_test::prefix;
-
-constexpr std::uint32_t kOne = 0x3F800000, kTwo = 0x40000000, kThree = 0x40400000;
-constexpr std::uint32_t kLeafTag = 0x4C454146;
-
-ByteBuilder& header(ByteBuilder& b, std::uint32_t flags, std::uint32_t vertex_count) {
-  return b.u32(0x01000123).u32(flags).raw({0x01}).u32(0x08000001).u32(1).u32(vertex_count);
-}
-
-ByteBuilder& vertex(ByteBuilder& b, std::uint16_t key, std::uint32_t origin_x) {
-  b.u16(key).u16(1).floats({origin_x, kTwo, kThree}).floats({0, kOne, 0});
-  return b.floats({0x3E800000, 0x3F400000});  // one UV pair
-}
-
-// A polygon without UV index lists: 10 + 2n bytes after its key.
-ByteBuilder& polygon(ByteBuilder& b, std::uint16_t key, std::initializer_list<std::int16_t> ids) {
-  b.u16(key).u8(static_cast<std::uint8_t>(ids.size())).u8(0x0C).u32(0).u16(1).u16(2);
-  for (std::int16_t id : ids) b.u16(static_cast<std::uint16_t>(id));
-  return b;
-}
-
-ByteBuilder& physics_leaf(ByteBuilder& b) { return b.u32(kLeafTag).u32(0).u32(1).zeros(16).u32(0); }
-ByteBuilder& drawing_leaf(ByteBuilder& b) { return b.u32(kLeafTag).u32(0); }
-ByteBuilder& sort_center(ByteBuilder& b) { return b.floats({kOne, kOne, kOne}); }
+using namespace velmora_test::gfx_obj;
 
 Bytes pack(const GfxObj& obj) {
   auto packed = obj.pack();
@@ -220,9 +200,8 @@ TEST(GfxObj, DamagedInputFailsWithTheInnermostRecordContext) {
     ASSERT_FALSE(result.has_value());
     velmora_test::expect_end_of_data(result.error(), tc.context);
   }
-  for (std::size_t n = 0; n < whole.size(); ++n) {
-    EXPECT_FALSE(GfxObj::unpack(prefix(whole, n)).has_value()) << n;
-  }
+  velmora_test::expect_every_prefix_fails(
+      whole, [](const Bytes& cut) { return velmora_test::failure_of(GfxObj::unpack(cut)); });
 }
 
 }  // namespace

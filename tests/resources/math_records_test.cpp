@@ -1,5 +1,6 @@
 // The float records every resource is built from: layout, bit-exact round trips, and where a
 // short read leaves the cursor and what it reports.
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -70,7 +71,12 @@ TEST(MathRecords, SpecialFloatsKeepTheirBitPatterns) {
   a.write(out);
   b.write(out);
   EXPECT_EQ(out.bytes(), data);
-  EXPECT_EQ(a, a) << "records compare by bits, so NaN equals itself";
+  ByteCursor again(data);
+  const Vector3 a_again = Vector3::read(again);
+  EXPECT_EQ(a, a_again) << "records compare by bits, so NaNs with one payload are equal";
+  Vector3 other_payload = a_again;
+  other_payload.x = std::bit_cast<float>(0x7FC12346u);
+  EXPECT_NE(a, other_payload);
   EXPECT_FALSE(a == b);
 }
 

@@ -205,6 +205,19 @@ TEST(DeriveCycleKinematics, EveryStepRoundsToSinglePrecision) {
   EXPECT_EQ(bits(cycle.velocity->z), 0u);
 }
 
+// Clients reproduce the velocity bit for bit, so the squares are summed x plus y first, then z.
+// For these origins the other association, x*x + (y*y + z*z), rounds to the next float up.
+TEST(DeriveCycleKinematics, SquaresAreSummedXPlusYThenZ) {
+  const float x = 4092, y = 181, z = 109;
+  volatile float xx = x * x, yy = y * y, zz = z * z;  // volatile: each sum rounds as written
+  const float y_then_z = yy + zz;
+  ASSERT_EQ(bits(std::sqrt(xx + y_then_z)), 0x45800B9Cu);
+  const AnimationLookup anims = lookup({animation(0x03000001, {{x, y, z}})});
+  const CycleKinematics cycle = derive_ok(7, cycle_of({{0x03000001, 1.0f}}), anims);
+  ASSERT_TRUE(cycle.velocity);
+  EXPECT_EQ(bits(cycle.velocity->x), 0x45800B9Bu);
+}
+
 // 2^24 + 1 is not a float, so the running sum stays at 2^24 where a double sum would reach
 // 2^24 + 2: speed = (2^24 / 3, rounded) * 30 = 167772160 rather than 167772176.
 TEST(DeriveCycleKinematics, RunningSumsAccumulateInSinglePrecision) {

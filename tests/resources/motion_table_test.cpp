@@ -6,6 +6,7 @@
 #include <string>
 
 #include "resources/motion_fixture.hpp"
+#include "support/truncation.hpp"
 
 namespace velmora_dat::file_type {
 namespace {
@@ -145,12 +146,8 @@ TEST(MotionTable, TruncationAtEveryLengthFailsWithTheEndOfDataError) {
                          .u32(1).u32(0x100).u32(1).entry(0x200, 1, 1).anim(3, 30.0f).vec(7, 8, 9)
                          .bytes();
   read_ok(data);
-  for (std::size_t length = 0; length < data.size(); ++length) {
-    const Bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
-    const auto table = MotionTable::read(cut);
-    ASSERT_FALSE(table.has_value()) << "length " << length;
-    EXPECT_TRUE(table.error().is_unexpected_end()) << "length " << length;
-  }
+  velmora_test::expect_every_prefix_fails(
+      data, [](const Bytes& cut) { return velmora_test::failure_of(MotionTable::read(cut)); });
 }
 
 TEST(MotionTable, ShortVectorsCarryTheirFieldContextAndOtherFieldsNone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "resources/animation_fixture.hpp"
+#include "resources/setup_model_fixture.hpp"
 #include "velmora/synth/animation_gen.hpp"
 
 namespace velmora_test::animation {
@@ -11,7 +12,7 @@ using namespace velmora_synth::animation;
 using velmora_synth::Rng;
 namespace {
 
-constexpr std::uint32_t kId = 0x0200ABCD;
+constexpr std::uint32_t kId = kSetupModelId;
 
 // The stored model in stages: each stage is the previous one plus the next items of the layout,
 // every optional list and table empty.
@@ -27,30 +28,6 @@ Fixture complete() { return through_lights().words({0, 0, 0, 0, 0}); }
 Fixture after_placements() { return Fixture().words({0, 0}).counting(0x600, 12).words({0, 0, 0, 0, 0, 0}); }
 // Items 7 to 29, everything empty: what follows the part lists in a bare model.
 Fixture empty_body() { return Fixture().words({0, 0, 0}).bytes(after_placements().build()); }
-
-// Every item of the layout present once, floats given as subnormal bit patterns.
-Fixture populated(bool with_lights) {
-  Fixture f;
-  f.words({kId, 0x103, 2, 0x01000010, 0x01000011});  // id, flags (both lists and an unread bit), N, parts
-  f.words({0xFFFFFFFF, 0});                          // parent_indices
-  f.counting(0x3F800000, 6);                         // default_scales
-  f.words({1, 0xFFFFFFFE, 1}).frame(0x100);          // one holding location, key -2
-  f.words({1, 7, 0}).frame(0x200);                   // one connection point, key 7
-  f.words({1, 0x65}).frame(0x300).frame(0x310);      // one placement, key 0x65, two part frames
-  f.words({1, 1, 0xD1}).bytes({0xDD, 0xCC, 0xBB, 0xAA});  // ... and one hook of type 1
-  f.words({1}).counting(0x400, 5);                   // one cylinder
-  f.words({1}).counting(0x500, 4);                   // one sphere
-  f.counting(0x600, 4);                              // heights
-  f.counting(0x700, 4).counting(0x710, 4);           // sorting and selection spheres
-  if (with_lights) {
-    f.words({2, 3}).frame(0x800).counting(0x810, 4);
-    f.words({9}).frame(0x900).counting(0x910, 4);
-  } else {
-    f.words({0});
-  }
-  f.words({0x03000001, 0, 0x09000002, 0, 0x20000003});  // default ids, two absent
-  return f;
-}
 
 SetupModel unpack_ok(const Bytes& bytes) {
   auto model = SetupModel::unpack(bytes);
@@ -301,7 +278,7 @@ TEST(SetupModel, EveryTruncationFailsWithEndOfDataAndRestoresTheCursor) {
     Rng rng(seed);
     SCOPED_TRACE(seed);
     expect_every_prefix_fails(pack_ok(random_setup_model(rng)),
-                              [](ByteCursor& cursor) { SetupModel::read(cursor); });
+                              cursor_decoder([](ByteCursor& cursor) { SetupModel::read(cursor); }));
   }
 }
 
