@@ -27,6 +27,7 @@
 
 #include "mkdat/plan.hpp"
 #include "mkdat/writer.hpp"
+#include "support/sanitized.hpp"
 #include "velmora/dat/resources/physics.hpp"
 #include "velmora/synth/animation_gen.hpp"
 #include "velmora/synth/builder.hpp"
@@ -37,17 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using velmora_common::binary::Bytes;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using velmora_test::kSanitized;
 
 // A conversion of these small files takes milliseconds; the bound only tells a hang from a run.
 constexpr auto kTimeBound = std::chrono::seconds(60);
