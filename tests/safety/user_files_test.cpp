@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "dat2qpk/fixtures.hpp"
+#include "support/files.hpp"
 #include "support/run_program.hpp"
-#include "support/sanitized.hpp"
 #include "velmora/synth/builder.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
@@ -26,13 +26,12 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using velmora_qpk_test::Outcome;
-using velmora_qpk_test::run_program;
-using velmora_qpk_test::RunOptions;
+using velmora_test::names_under;
+using velmora_test::Outcome;
+using velmora_test::run_program;
+using velmora_test::RunOptions;
 using velmora_synth::cell_header;
 using velmora_synth::portal_header;
-
-using velmora_test::kSanitized;
 
 constexpr rlim_t kMiB = 1024 * 1024;
 
@@ -41,12 +40,6 @@ std::vector<FileData> textures(std::uint32_t count, std::size_t size) {
   std::vector<FileData> files;
   for (std::uint32_t i = 0; i < count; ++i) files.push_back({0x06000001 + i, sample_bytes(i + 1, size, false)});
   return files;
-}
-
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 class UserFiles : public ::testing::Test {
@@ -60,20 +53,14 @@ class UserFiles : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_.path(name); }
 
   static void write_file(const std::string& file, const std::string& text) {
-    FILE* out = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
+    velmora_test::write_bytes(file, Bytes(text.begin(), text.end()));
   }
-  static std::string read_file(const std::string& file) {
-    const Bytes bytes = read_bytes(file);
-    return std::string(bytes.begin(), bytes.end());
-  }
+  static std::string read_file(const std::string& file) { return velmora_test::read_text(file); }
 
   // The earlier output is as it was, and the run left no file behind (no temporary).
   void expect_previous_output_kept(const std::set<std::string>& names_before, const std::string& output = "out.qpk") {
     EXPECT_TRUE(read_file(path(output)) == kPrevious) << output << " was changed";
-    EXPECT_EQ(names_in(dir_.root()), names_before);
+    EXPECT_EQ(names_under(dir_.root()), names_before);
   }
 
   Outcome dat2qpk(std::vector<std::string> args, const RunOptions& options = {}) {
@@ -113,9 +100,9 @@ TEST_F(UserFiles, AFailedRunLeavesThePreviousArchiveByteForByte) {
   };
   const std::vector<Case> cases = {
       {"asset derivation fails", {"bad_portal.dat", "out.qpk"}, {}, "Error: AssetDerivation("},
-      {"disk full", {"big.dat", "out.qpk"}, {.limits = {{RLIMIT_FSIZE, 64 * 1024}}}, "File too large"},
+      {"disk full", {"big.dat", "out.qpk"}, {.file_size_limit = 64 * 1024}, "File too large"},
   };
-  const std::set<std::string> before = names_in(dir_.root());
+  const std::set<std::string> before = names_under(dir_.root());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome run = dat2qpk(c.args, c.options);
@@ -127,8 +114,8 @@ TEST_F(UserFiles, AFailedRunLeavesThePreviousArchiveByteForByte) {
 
 TEST_F(UserFiles, MkdatKeepsTheFileAtItsOutputWhenItFails) {
   write_file(path("old.dat"), kPrevious);
-  const std::set<std::string> before = names_in(dir_.root());
-  const Outcome run = run_program("mkdat", {"--scale", "1", path("old.dat")}, {.limits = {{RLIMIT_FSIZE, 64 * 1024}}});
+  const std::set<std::string> before = names_under(dir_.root());
+  const Outcome run = run_program("mkdat", {"--scale", "1", path("old.dat")}, {.file_size_limit = 64 * 1024});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("Error: cannot write " + path("old.dat") + ": File too large"));
   expect_previous_output_kept(before, "old.dat");
@@ -138,12 +125,12 @@ TEST_F(UserFiles, MkdatKeepsTheFileAtItsOutputWhenItFails) {
 // above it; with enough room the run may succeed. Sanitizers reserve far more address space than
 // these limits before main.
 TEST_F(UserFiles, RunningOutOfAddressSpaceIsAnErrorLineNotAnAbort) {
-  if (kSanitized) GTEST_SKIP() << "sanitizer runtimes need more address space than the limits";
+  if (velmora_test::sanitized_build()) GTEST_SKIP() << "sanitizer runtimes need more address space than the limits";
   ASSERT_EQ(run_program("mkdat", {"--scale", "2", path("mkdat.dat")}).status, 0);
-  const std::set<std::string> before = names_in(dir_.root());
+  const std::set<std::string> before = names_under(dir_.root());
   for (rlim_t mib : {15, 25, 30, 35}) {
     SCOPED_TRACE(mib);
-    const Outcome run = dat2qpk({"mkdat.dat", "out.qpk"}, {.limits = {{RLIMIT_AS, mib * kMiB}}});
+    const Outcome run = dat2qpk({"mkdat.dat", "out.qpk"}, {.address_space_limit = mib * kMiB});
     EXPECT_EQ(run.signal, 0);
     if (run.status == 0) {
       write_file(path("out.qpk"), kPrevious);
@@ -162,11 +149,11 @@ TEST_F(UserFiles, AnInterruptedRunLeavesThePreviousArchiveAndEndsByItsSignal) {
   std::set<std::uint32_t> unreadable;
   for (const FileData& file : files) unreadable.insert(file.id);
   write_dat_with_broken_chains(path("unreadable.dat"), portal_header(), files, unreadable);
-  const std::set<std::string> before = names_in(dir_.root());
+  const std::set<std::string> before = names_under(dir_.root());
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     const Outcome run = dat2qpk({"unreadable.dat", "out.qpk"},
-                                {.env = {"DAT2QPK_LOG=warn"}, .signal_when_stderr_blocks = signal_number});
+                                {.env = {{"DAT2QPK_LOG", "warn"}}, .signal_when_stderr_blocks = signal_number});
     EXPECT_EQ(run.signal, signal_number);
     EXPECT_THAT(run.err, HasSubstr("Failed to read file"));
     expect_previous_output_kept(before);
