@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "velmora/dat/archive/writer.hpp"
 #include "velmora/synth/animation_gen.hpp"
 #include "resources/motion_fixture.hpp"
 #include "velmora/synth/geometry_gen.hpp"
 #include "velmora/synth/builder.hpp"
 #include "velmora/synth/lrs.hpp"
+#include "velmora/synth/temp_dir.hpp"
 
 namespace {
 
@@ -176,6 +179,35 @@ std::vector<Bytes> convert_seeds() {
   return seeds;
 }
 
+Bytes file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Archives from the writer: empty; entries stored compressed, as they are, empty and pruned in
+// two namespaces; the same cut inside its entry table; and one never finished.
+std::vector<Bytes> qpk_reader_seeds() {
+  using velmora_dat::archive::QpkStreamWriter;
+  const velmora_synth::TempDir dir;
+  const auto archive = [&](const std::string& name, bool entries, bool finish) {
+    const std::string path = dir.path(name);
+    auto writer = QpkStreamWriter::create(path);
+    if (!writer) throw std::runtime_error(writer.error().message());
+    if (entries) {
+      (void)writer->add("eor/portal", 0x06000001, 6, Bytes(300, 0x41));
+      (void)writer->add("eor/portal", 0x01000001, 1, Bytes{1, 2, 3, 5, 8, 13, 21});
+      (void)writer->add_pruned("eor/cell", 0xA9B4FFFF, 0xFF, Bytes{9, 8, 7});
+      (void)writer->add("eor/cell", 0xA9B40100, 0xFD, Bytes{});
+    }
+    if (finish && !std::move(*writer).finish()) throw std::runtime_error("cannot finish " + path);
+    if (!finish) writer = tl::unexpected(velmora_dat::DatError::Other{"dropped"});  // closes it unfinished
+    return file_bytes(path);
+  };
+  Bytes cut = archive("cut.qpk", true, true);
+  cut.resize(cut.size() - 30);
+  return {archive("empty.qpk", false, true), archive("full.qpk", true, true), cut, archive("unfinished.qpk", true, false)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,5 +225,6 @@ int main(int argc, char** argv) {
   corpus.write("kinematics", kinematics_seeds());
   corpus.write("convert", convert_seeds());
   corpus.write("dat_open", {portal_image(64, 61, false), portal_image(96, 1, true), cell_image()});
+  corpus.write("qpk_reader", qpk_reader_seeds());
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "driver.hpp"
+#include "velmora/common/fatal.hpp"
+#include "velmora/common/output_file.hpp"
 #include "logging.hpp"
 #include "terminal.hpp"
 
@@ -158,7 +160,11 @@ ToolResult<Dat2QpkOptions> options_from_paths(const std::vector<std::string>& pa
   return options;
 }
 
-int dat2qpk_main(int argc, char** argv) {
+namespace {
+
+void end_bar_line_on_exit() noexcept { StderrLine::instance().end_bar_line_on_exit(); }
+
+int guarded_main(int argc, char** argv) {
   init_logging();
   CLI::App app(kAbout, kCommandName);
   ParsedArgs args;
@@ -174,6 +180,13 @@ int dat2qpk_main(int argc, char** argv) {
     return kExitConversionFailed;
   }
   return kExitSuccess;
+}
+
+}  // namespace
+
+int dat2qpk_main(int argc, char** argv) {
+  velmora_common::set_interrupt_hook(end_bar_line_on_exit);
+  return velmora_common::run_guarded([&] { return guarded_main(argc, argv); });
 }
 
 }  // namespace velmora_tools::dat2qpk

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -14,7 +15,9 @@
 #include "entries.hpp"
 #include "input_namespace.hpp"
 #include "kinematics.hpp"
+#include "terminal.hpp"
 #include "velmora/common/binary.hpp"
+#include "velmora/common/output_file.hpp"
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/manifest.hpp"
 #include "worker_pool.hpp"
@@ -51,6 +54,16 @@ ToolResult<void> ensure_output_directory(const std::filesystem::path& output) {
   std::filesystem::create_directories(parent, error);
   if (error) return tl::unexpected(ToolError::Io{velmora_dat::IoError::from_errno(error.value())});
   return {};
+}
+
+// Writing the archive over one of the inputs would destroy the input before it is read.
+ToolResult<void> refuse_output_over_input(const Dat2QpkOptions& options) {
+  std::vector<std::string> inputs;
+  for (const DatInputSpec& spec : options.inputs) inputs.push_back(spec.path.string());
+  const auto same = velmora_common::same_file_as_input(options.output.string(), inputs);
+  if (!same) return {};
+  return tl::unexpected(ToolError::Validation{fmt::format("the output {} is the same file as the input {}",
+                                                          quoted(options.output), quoted(options.inputs[*same].path))});
 }
 
 std::optional<StripperManifest> manifest_for(ArchiveProfile profile, std::uint32_t boot_landblock) {
@@ -147,9 +160,21 @@ class KinematicsAsset {
   PoolBatch derivation_;  // last: it ends before what it fills goes
 };
 
+// Skipped files are logged one by one at warn level, which is off by default; this line says
+// that something was left out whatever the filter.
+void report_skipped(std::size_t skipped) {
+  if (skipped == 0) return;
+  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
+  StderrLine::instance().clear_bar_locked();
+  fmt::print(stderr, "Warning: {} file(s) could not be read and were skipped; run with DAT2QPK_LOG=warn to list them\n",
+             skipped);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 ToolResult<void> run(Dat2QpkOptions options) {
+  if (auto refused = refuse_output_over_input(options); !refused) return refused;
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
                                             options.boot_landblock);
@@ -170,7 +195,11 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
   ProgressBar progress(total);
   say("Packing {} DAT input(s) into {}", loaded->size(), quoted(output));
 
-  auto writer = QpkStreamWriter::create(output.string());
+  // The archive goes to a temporary that replaces the output only once it is finished, so a
+  // failed or interrupted run leaves whatever the output held before.
+  auto target = velmora_common::OutputFile::create(output.string());
+  if (!target) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{target.error()}));
+  auto writer = QpkStreamWriter::create(target->take_descriptor());
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
 
   EntryContext context{progress, manifest ? &*manifest : nullptr, profile != ArchiveProfile::Full};
@@ -184,9 +213,12 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
 
   if (auto finished = std::move(*writer).finish(); !finished)
     return tl::unexpected(archive_error(output, finished.error()));
+  if (auto placed = target->commit(); !placed)
+    return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{placed.error()}));
 
   progress.finish_with_message(fmt::format("Done! Kept {}/{} files (Pruned {}, Profile {})", context.kept.load(),
                                            total, context.pruned.load(), profile_display_name(profile)));
+  report_skipped(context.skipped.load());
   return {};
 }
 

@@ -36,6 +36,7 @@ struct EntryContext {
   bool prune;                                                // strip rendering data
   std::atomic<std::size_t> kept{0};
   std::atomic<std::size_t> pruned{0};
+  std::atomic<std::size_t> skipped{0};  // files that could not be read
   PayloadCompressor compressor{};
 };
 

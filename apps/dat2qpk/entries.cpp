@@ -97,6 +97,7 @@ std::optional<ProcessedEntry> process_id(const LoadedDatInput& input, EntryConte
   auto bytes = read_file(input.database, id);
   if (!bytes) {
     warn_unreadable(id, bytes.error());
+    context.skipped.fetch_add(1, std::memory_order_relaxed);
     context.progress.inc();
     return std::nullopt;
   }

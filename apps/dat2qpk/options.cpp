@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velmora/common/binary.hpp"
+#include "velmora/common/utf8.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -49,32 +50,6 @@ tl::expected<std::uint32_t, std::string_view> parse_hex_u32(std::string_view dig
   return static_cast<std::uint32_t>(value);
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;  // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;  // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  return length;
-}
-
 }  // namespace
 
 std::string_view profile_display_name(ArchiveProfile profile) { return names_of(profile).display; }
@@ -106,13 +81,6 @@ tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view t
   return *value;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return velmora_common::utf8::is_valid(text); }
 
 }  // namespace velmora_tools::dat2qpk

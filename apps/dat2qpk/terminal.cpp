@@ -50,6 +50,13 @@ void StderrLine::keep_bar_locked() {
   bar_on_screen_ = false;
 }
 
+void StderrLine::end_bar_line_on_exit() noexcept {
+  if (!bar_on_screen_.exchange(false)) return;
+  // Auto-wrap back on too, in case the bar was cut off between turning it off and on.
+  constexpr std::string_view kEnd = "\x1b[?7h\n";
+  (void)!::write(STDERR_FILENO, kEnd.data(), kEnd.size());
+}
+
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool colour_wanted(const char* style, const char* no_color, bool colour_terminal) {

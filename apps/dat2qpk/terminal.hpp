@@ -3,6 +3,7 @@
 // erases the bar's line, and the bar redraws itself on its next tick.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string_view>
 
@@ -24,10 +25,13 @@ class StderrLine {
   void draw_bar_locked(std::string_view line, bool clip = true);
   // Callers hold mutex(). Ends a drawn bar's line so later output starts on a fresh line.
   void keep_bar_locked();
+  // The same from a signal handler or a dying process, which can take no lock: a bar cut off
+  // mid-line is ended so the shell's prompt starts on a line of its own. Async-signal-safe.
+  void end_bar_line_on_exit() noexcept;
 
  private:
   std::mutex mutex_;
-  bool bar_on_screen_ = false;
+  std::atomic<bool> bar_on_screen_{false};  // atomic: read by end_bar_line_on_exit
 };
 
 bool stderr_is_terminal();

@@ -1,20 +1,20 @@
 #include "mkdat/cli.hpp"
 
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "mkdat/writer.hpp"
+#include "velmora/common/fatal.hpp"
 #include "velmora/synth/builder.hpp"
 
 namespace velmora_tools::mkdat {
 
 namespace {
 
-constexpr int kSuccess = 0, kFailure = 1, kUsageError = 2;
+constexpr int kSuccess = 0, kUsageError = 2;
 constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] PORTAL_DAT [CELL_DAT]";
 // A DAT's offsets are 32-bit: stay clear of 4 GiB with room for the directory.
 constexpr std::uint64_t kMaxScale = 3800;
@@ -59,9 +59,7 @@ int generate(const Arguments& args) {
   return kSuccess;
 }
 
-}  // namespace
-
-int mkdat_main(int argc, char** argv) {
+int guarded_main(int argc, char** argv) {
   CLI::App app("Writes a synthetic portal DAT and, when CELL_DAT is given, a cell DAT with a realistic mix of "
                "resources",
                "mkdat");
@@ -81,12 +79,15 @@ int mkdat_main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kSuccess : kUsageError;
   }
-  try {
-    return generate(args);
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "Error: {}\n", e.what());
-    return kFailure;
-  }
+  return generate(args);
+}
+
+}  // namespace
+
+// Any failure, thrown by the builder or by running out of memory, ends the run with one
+// "Error: ..." line and status 1.
+int mkdat_main(int argc, char** argv) {
+  return velmora_common::run_guarded([&] { return guarded_main(argc, argv); });
 }
 
 }  // namespace velmora_tools::mkdat

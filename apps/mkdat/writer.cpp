@@ -1,11 +1,13 @@
 #include "mkdat/writer.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include "velmora/common/output_file.hpp"
 #include "velmora/synth/builder.hpp"
 
 namespace velmora_tools::mkdat {
@@ -13,6 +15,10 @@ namespace velmora_tools::mkdat {
 namespace {
 
 constexpr std::size_t kBatch = 256;
+
+[[noreturn]] void fail(const std::string& what, const velmora_common::IoError& error) {
+  throw std::system_error(error.code(), std::generic_category(), what);
+}
 
 struct Batch {
   std::size_t first = 0;
@@ -23,7 +29,11 @@ struct Batch {
 
 DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
                     std::uint64_t seed) {
-  auto builder = velmora_synth::DatBuilder::create_file(path, {.header = header});
+  // Written beside the destination and put in place once complete: a failed or interrupted run
+  // leaves any earlier file at `path` as it was.
+  auto target = velmora_common::OutputFile::create(path);
+  if (!target) fail("cannot create " + path, target.error());
+  auto builder = velmora_synth::DatBuilder::create_file(target->take_descriptor(), path, {.header = header});
   DatReport report;
   std::size_t next = 0;
   const auto tokens = static_cast<std::size_t>(2 * tbb::this_task_arena::max_concurrency() + 1);
@@ -58,6 +68,7 @@ DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& heade
   builder.write_directory();
   report.bytes = builder.length();
   builder.close();
+  if (auto placed = target->commit(); !placed) fail("cannot write " + path, placed.error());
   return report;
 }
 

@@ -11,6 +11,7 @@
 #include "qpk/inventory.hpp"
 #include "qpk/names.hpp"
 #include "qpk/verify.hpp"
+#include "velmora/common/fatal.hpp"
 
 namespace velmora_tools::qpk {
 
@@ -160,9 +161,7 @@ void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
   command->add_flag("--json", args.json, fmt::format("Write {} as JSON instead of a table", what));
 }
 
-}  // namespace
-
-int qpk_main(int argc, char** argv) {
+int guarded_main(int argc, char** argv) {
   CLI::App app("Inspects QPK archives: lists, summarises, prints, extracts and checks their entries", "qpk");
   app.require_subcommand(1);
   app.failure_message(failure_message);
@@ -212,6 +211,14 @@ int qpk_main(int argc, char** argv) {
   else if (extract->parsed()) status = run_extract(args);
   else if (verify->parsed()) status = run_verify(args);
   return finish_output(status);
+}
+
+}  // namespace
+
+// Whatever escapes a command, such as running out of memory on a large archive, ends it with
+// one "Error: ..." line and status 1.
+int qpk_main(int argc, char** argv) {
+  return velmora_common::run_guarded([&] { return guarded_main(argc, argv); });
 }
 
 }  // namespace velmora_tools::qpk

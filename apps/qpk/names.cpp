@@ -6,36 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "velmora/common/utf8.hpp"
+
 namespace velmora_tools::qpk {
 
 namespace {
 
 bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
-
-// The length of the well-formed UTF-8 sequence of two or more bytes starting at `at`, or 0.
-// Overlong forms, surrogates and code points past U+10FFFF are not well-formed.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  return length;
-}
 
 std::optional<std::uint32_t> parse_number(std::string_view text, int base) {
   std::uint32_t value = 0;
@@ -57,27 +34,16 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+void append_display_byte(std::string& out, unsigned char c) {
+  if (c == '\\') out += "\\\\";
+  else if (is_printable_ascii(c)) out += static_cast<char>(c);
+  else out += fmt::format("\\x{:02X}", c);
+}
+
 }  // namespace
 
 std::string display_label(std::string_view label) {
-  std::string out;
-  for (std::size_t i = 0; i < label.size();) {
-    const auto c = static_cast<unsigned char>(label[i]);
-    if (c == '\\') {
-      out += "\\\\";
-      ++i;
-    } else if (is_printable_ascii(c)) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if (const std::size_t n = c >= 0x80 ? utf8_sequence_length(label, i) : 0; n > 0) {
-      out.append(label.substr(i, n));
-      i += n;
-    } else {
-      out += fmt::format("\\x{:02X}", c);
-      ++i;
-    }
-  }
-  return out;
+  return velmora_common::utf8::printable(label, [](std::string& out, unsigned char c, bool) { append_display_byte(out, c); });
 }
 
 tl::expected<std::string, std::string> parse_display_label(std::string_view text) {

@@ -105,6 +105,7 @@ TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_quote("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
   EXPECT_EQ(debug_quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
   EXPECT_EQ(debug_quote("\xFF"), "\"\\x{ff}\"");
+  EXPECT_EQ(debug_quote("\xC0\xAF"), "\"\\x{c0}\\x{af}\"");  // an overlong '/' is no character
 }
 
 }  // namespace

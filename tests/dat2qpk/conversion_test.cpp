@@ -250,9 +250,12 @@ TEST_F(Conversion, UnreadableFilesAreSkippedWithAWarningOnlyWhenWarningsAreOn) {
   const char* warning =
       " velmora_tools::dat2qpk] Failed to read file 0x06000002 from DAT: IO error: failed to fill whole buffer\n";
 
+  // Without warnings one line still says that something was left out, and how to see what.
   ProgramResult quiet = convert({"broken.dat", "quiet.qpk"});
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "Done! Kept 2/3 files (Pruned 0, Profile Full)\n");
+  EXPECT_EQ(quiet.err,
+            "Done! Kept 2/3 files (Pruned 0, Profile Full)\n"
+            "Warning: 1 file(s) could not be read and were skipped; run with DAT2QPK_LOG=warn to list them\n");
 
   ProgramResult loud = convert({"broken.dat", "loud.qpk"}, {{"DAT2QPK_LOG", "warn"}});
   EXPECT_EQ(loud.status, 0);

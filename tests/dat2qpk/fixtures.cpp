@@ -32,10 +32,15 @@ std::string write_dat(const std::string& path, const velmora_dat::DatHeader& hea
 
 std::string write_dat_with_broken_chain(const std::string& path, const velmora_dat::DatHeader& header,
                                         const std::vector<FileData>& files, std::uint32_t broken_id) {
+  return write_dat_with_broken_chains(path, header, files, {broken_id});
+}
+
+std::string write_dat_with_broken_chains(const std::string& path, const velmora_dat::DatHeader& header,
+                                         const std::vector<FileData>& files, const std::set<std::uint32_t>& broken_ids) {
   DatBuilder dat = build_dat(header, files);
   dat.write_directory();
   for (const velmora_dat::DatFileEntry& entry : dat.entries())
-    if (entry.id == broken_id) dat.set_link(dat.chain_blocks(entry.offset).front(), 0x7FFFFF00);
+    if (broken_ids.count(entry.id)) dat.set_link(dat.chain_blocks(entry.offset).front(), 0x7FFFFF00);
   dat.save(path);
   return path;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ std::string write_dat(const std::string& path, const velmora_dat::DatHeader& hea
 // first block, so get_file fails for it (the file must span more than one block).
 std::string write_dat_with_broken_chain(const std::string& path, const velmora_dat::DatHeader& header,
                                         const std::vector<FileData>& files, std::uint32_t broken_id);
+std::string write_dat_with_broken_chains(const std::string& path, const velmora_dat::DatHeader& header,
+                                         const std::vector<FileData>& files, const std::set<std::uint32_t>& broken_ids);
 
 // Deterministic bytes: compressible when `compressible`, else noise.
 Bytes sample_bytes(std::uint32_t seed, std::size_t size, bool compressible);

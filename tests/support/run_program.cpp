@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,14 +53,22 @@ struct ChildSetup {
   int out_fd;
   int err_fd;
   std::optional<rlim_t> address_space_limit;
+  std::optional<rlim_t> file_size_limit;
 };
+
+constexpr int kPipePage = 4096;
+
+bool set_limit(int resource, std::optional<rlim_t> value) {
+  if (!value) return true;
+  const rlimit limit{*value, *value};
+  return ::setrlimit(resource, &limit) == 0;
+}
 
 [[noreturn]] void exec_child(const ChildSetup& setup, char* const* argv, char* const* envp) {
   if (setup.cwd != nullptr && ::chdir(setup.cwd) != 0) ::_exit(126);
-  if (setup.address_space_limit) {
-    const rlimit limit{*setup.address_space_limit, *setup.address_space_limit};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-  }
+  if (!set_limit(RLIMIT_AS, setup.address_space_limit) || !set_limit(RLIMIT_FSIZE, setup.file_size_limit))
+    ::_exit(126);
+  ::signal(SIGXFSZ, SIG_IGN);  // survives exec
   const int null_in = ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(setup.out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(setup.err_fd, STDERR_FILENO) < 0)
@@ -74,8 +83,8 @@ int open_capture(const fs::path& path) {
   return fd;
 }
 
-// Reads a pseudo-terminal's output until the child's side closes; past the deadline the child
-// is killed, which closes it.
+// Reads a pseudo-terminal's or a pipe's output until the child's side closes; past the deadline
+// the child is killed, which closes it.
 std::string drain_terminal(int master, pid_t pid, Clock::time_point deadline, bool& timed_out) {
   std::string text;
   char buffer[4096];
@@ -94,6 +103,22 @@ std::string drain_terminal(int master, pid_t pid, Clock::time_point deadline, bo
     } else {
       return text;  // EIO once the child's side is closed
     }
+  }
+}
+
+// Waits until the pipe holds a page less a line, so that the child's next write blocks, then
+// sends the signal; nothing when the child ends first or the deadline passes.
+void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    int queued = 0;
+    if (::ioctl(pipe_read, FIONREAD, &queued) == 0 && queued > kPipePage - 256) {
+      ::kill(pid, signal_number);
+      return;
+    }
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -177,15 +202,23 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   const int out_fd = open_capture(capture / "out");
   int err_fd = -1;
   int master = -1;
+  int err_pipe = -1;
   if (options.stderr_terminal) {
     if (::openpty(&master, &err_fd, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(err_fd, F_SETFD, FD_CLOEXEC);
+  } else if (options.signal_when_stderr_blocks != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ::fcntl(ends[1], F_SETPIPE_SZ, kPipePage);
+    err_pipe = ends[0];
+    err_fd = ends[1];
   } else {
     err_fd = open_capture(capture / "err");
   }
   const std::optional<rlim_t> limit = sanitized_build() ? std::nullopt : options.address_space_limit;
-  const ChildSetup setup{path.c_str(), cwd.empty() ? nullptr : cwd.c_str(), out_fd, err_fd, limit};
+  const ChildSetup setup{path.c_str(), cwd.empty() ? nullptr : cwd.c_str(), out_fd, err_fd, limit,
+                         options.file_size_limit};
 
   const Clock::time_point deadline = Clock::now() + options.timeout;
   const pid_t pid = ::fork();
@@ -199,9 +232,14 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     outcome.err = drain_terminal(master, pid, deadline, outcome.timed_out);
     ::close(master);
   }
+  if (err_pipe >= 0) {
+    signal_once_blocked(pid, err_pipe, options.signal_when_stderr_blocks, deadline);
+    outcome.err = drain_terminal(err_pipe, pid, deadline, outcome.timed_out);
+    ::close(err_pipe);
+  }
   wait_child(pid, deadline, outcome);
   outcome.out = read_text(capture / "out");
-  if (master < 0) outcome.err = read_text(capture / "err");
+  if (master < 0 && err_pipe < 0) outcome.err = read_text(capture / "err");
   return outcome;
 }
 

@@ -36,6 +36,13 @@ struct RunOptions {
   // Address space granted to the child. Sanitizers reserve terabytes of shadow memory up front,
   // so sanitized builds leave this out and rely on the peak resident size alone.
   std::optional<rlim_t> address_space_limit{};
+  // Largest file the child may write. SIGXFSZ is ignored in the child, so going past it makes a
+  // write fail (EFBIG) as on a full disk instead of killing the program.
+  std::optional<rlim_t> file_size_limit{};
+  // When not 0, standard error is a pipe of one page that is not read until this signal has
+  // been sent, which happens once the pipe is full: the program is then stopped in the middle of
+  // its run, waiting to write. The program must write more than a page to standard error.
+  int signal_when_stderr_blocks = 0;
 };
 
 // `program` is a file name under VELMORA_BIN_DIR.

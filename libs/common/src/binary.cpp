@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "velmora/common/utf8.hpp"
+
 namespace velmora_common::binary {
 
 BinaryError::BinaryError(Kind kind, std::uint64_t position, std::string cause)
@@ -54,51 +56,33 @@ void OutputBuffer::write_bytes(ByteView data) {
 
 namespace {
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  return len;
+void append_escaped_ascii(std::string& out, unsigned char c) {
+  if (c == '"' || c == '\\') {
+    out += '\\';
+    out += static_cast<char>(c);
+  } else if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else if (c == 0) {
+    out += "\\0";
+  } else if (c < 0x20 || c == 0x7F) {
+    out += fmt::format("\\u{{{:x}}}", c);
+  } else {
+    out += static_cast<char>(c);
+  }
 }
 
 }  // namespace
 
 std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t len = utf8_sequence_length(text, i);
-    if (len == 0) {
-      out += fmt::format("\\x{{{:02x}}}", c);
-      ++i;
-      continue;
-    }
-    if (len > 1) {
-      out.append(text.substr(i, len));
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
+  const std::string body = utf8::printable(text, [](std::string& out, unsigned char c, bool valid) {
+    if (valid) append_escaped_ascii(out, c);
+    else out += fmt::format("\\x{{{:02x}}}", c);
+  });
+  return "\"" + body + "\"";
 }
 
 }  // namespace velmora_common::binary

@@ -89,6 +89,10 @@ DatBuilder DatBuilder::create_file(const std::string& path, DatLayout layout) {
   return DatBuilder(std::move(layout), detail::file_sink(path));
 }
 
+DatBuilder DatBuilder::create_file(velmora_common::UniqueFd file, std::string name, DatLayout layout) {
+  return DatBuilder(std::move(layout), detail::file_sink(std::move(file), std::move(name)));
+}
+
 DatBuilder::DatBuilder(DatLayout layout, std::unique_ptr<detail::ImageSink> sink)
     : layout_(std::move(layout)), header_(layout_.header), block_size_(header_.block_size), sink_(std::move(sink)) {
   if (block_size_ < DatDatabase::kMinBlockSize) throw std::invalid_argument("block size must be at least 5");

@@ -46,6 +46,7 @@ class FileSink final : public ImageSink {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) throw_errno("cannot create " + path);
   }
+  FileSink(velmora_common::UniqueFd file, std::string name) : path_(std::move(name)), fd_(file.release()) {}
   ~FileSink() override { FileSink::close(); }
 
   void write_at(std::uint64_t offset, ByteView data) override {
@@ -93,5 +94,8 @@ class FileSink final : public ImageSink {
 
 std::unique_ptr<ImageSink> memory_sink() { return std::make_unique<MemorySink>(); }
 std::unique_ptr<ImageSink> file_sink(const std::string& path) { return std::make_unique<FileSink>(path); }
+std::unique_ptr<ImageSink> file_sink(velmora_common::UniqueFd file, std::string name) {
+  return std::make_unique<FileSink>(std::move(file), std::move(name));
+}
 
 }  // namespace velmora_synth::detail

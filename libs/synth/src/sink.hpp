@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velmora/common/binary.hpp"
+#include "velmora/common/unique_fd.hpp"
 
 namespace velmora_synth::detail {
 
@@ -26,5 +27,7 @@ class ImageSink {
 
 std::unique_ptr<ImageSink> memory_sink();
 std::unique_ptr<ImageSink> file_sink(const std::string& path);
+// An empty file open for reading and writing; `name` is what failures mention.
+std::unique_ptr<ImageSink> file_sink(velmora_common::UniqueFd file, std::string name);
 
 }  // namespace velmora_synth::detail

@@ -112,10 +112,14 @@ QpkStreamWriter::~QpkStreamWriter() {
 DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path) { return create(path, QpkLimits{}); }
 
 DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path, QpkLimits limits) {
-  ZstdCCtxPtr ctx = make_compression_context();
-  if (!ctx) return tl::unexpected(DatError::Other{"cannot allocate a zstd compression context"});
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return tl::unexpected(DatError::Io{IoError::from_errno(errno)});
+  return create(std::move(file), limits);
+}
+
+DatResult<QpkStreamWriter> QpkStreamWriter::create(UniqueFd file, QpkLimits limits) {
+  ZstdCCtxPtr ctx = make_compression_context();
+  if (!ctx) return tl::unexpected(DatError::Other{"cannot allocate a zstd compression context"});
   if (auto written = write_header(file.get(), QpkHeader{}); !written) return tl::unexpected(written.error());
   return QpkStreamWriter(std::move(file), std::move(ctx), limits);
 }

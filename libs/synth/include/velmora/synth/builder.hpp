@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "velmora/common/binary.hpp"
+#include "velmora/common/unique_fd.hpp"
 #include "velmora/dat/database.hpp"
 
 namespace velmora_synth {
@@ -90,6 +91,9 @@ class DatBuilder {
   explicit DatBuilder(DatLayout layout = {});
   // Streams the image into `path` (created or truncated) instead of memory.
   static DatBuilder create_file(const std::string& path, DatLayout layout = {});
+  // The same into `file`, an empty file open for reading and writing; `name` is what failures
+  // mention.
+  static DatBuilder create_file(velmora_common::UniqueFd file, std::string name, DatLayout layout = {});
 
   DatBuilder(DatBuilder&&) noexcept;
   DatBuilder& operator=(DatBuilder&&) noexcept;

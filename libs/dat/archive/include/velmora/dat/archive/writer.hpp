@@ -143,6 +143,10 @@ class QpkStreamWriter {
   // Creates or truncates `path` and writes the placeholder header.
   static DatResult<QpkStreamWriter> create(const std::string& path);
   static DatResult<QpkStreamWriter> create(const std::string& path, QpkLimits limits);
+  // Writes into `file`, open for writing at offset 0, which the writer owns from here on; for
+  // callers that decide themselves where the archive goes (a temporary put in place after
+  // finish, say).
+  static DatResult<QpkStreamWriter> create(UniqueFd file, QpkLimits limits = {});
 
   DatResult<void> add(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
   DatResult<void> add_pruned(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);

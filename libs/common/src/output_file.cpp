@@ -1,0 +1,209 @@
+#include "velmora/common/output_file.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace velmora_common {
+
+namespace {
+
+// The temporaries a signal handler must remove. A handler may not allocate or take a lock, so
+// every name is copied into fixed storage before its file is created, and a slot's state says
+// whether the handler may act on it.
+constexpr std::size_t kSlots = 8;
+enum SlotState : int { kFree, kReserved, kArmed };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX] = {};
+};
+
+std::array<Slot, kSlots> slots;
+std::atomic<void (*)() noexcept> interrupt_hook{nullptr};
+constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kMaxLinkHops = 40;  // the kernel's own limit when it follows links
+constexpr int kNameAttempts = 100;
+
+void on_interrupt(int signal_number) {
+  abandon_outputs();
+  // The default action now, so the parent sees the process end by this signal; the signal is
+  // blocked while the handler runs and is delivered as it returns.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// A signal the user's shell set to be ignored (nohup) stays ignored.
+void install_interrupt_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kCleanupSignals) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+int reserve_slot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!slots[i].state.compare_exchange_strong(expected, kReserved)) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void release_slot(int slot) { slots[static_cast<std::size_t>(slot)].state.store(kFree); }
+
+IoError last_error() { return IoError::from_errno(errno); }
+
+// Where writing `path` must land: `path` itself, or the file at the end of its chain of links
+// (which need not exist yet).
+tl::expected<std::filesystem::path, IoError> resolve_links(const std::string& path) {
+  std::filesystem::path target(path);
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info;
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    std::array<char, PATH_MAX> link{};
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size() - 1);
+    if (length < 0) return tl::unexpected(last_error());
+    const std::filesystem::path next(std::string(link.data(), static_cast<std::size_t>(length)));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return tl::unexpected(IoError::from_errno(ELOOP));
+}
+
+std::string random_suffix() {
+  std::array<unsigned char, 6> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bytes.size())) {
+    // No entropy yet this early in boot: the clock still makes clashes rare, and O_EXCL makes
+    // them harmless.
+    const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::memcpy(bytes.data(), &ticks, bytes.size());
+  }
+  std::string out;
+  for (unsigned char byte : bytes) out += fmt::format("{:02x}", byte);
+  return out;
+}
+
+// ".NAME.tmp-XXXXXXXXXXXX" beside the destination; the name is cut so the whole fits NAME_MAX.
+std::string temporary_name(const std::filesystem::path& destination) {
+  std::string name = destination.filename().string().substr(0, NAME_MAX - 24);
+  return (destination.parent_path() / fmt::format(".{}.tmp-{}", name, random_suffix())).string();
+}
+
+struct Temporary {
+  UniqueFd file;
+  int slot;
+};
+
+// A new file under a fresh name, registered for removal before it exists so that no signal can
+// come between its creation and its registration.
+tl::expected<Temporary, IoError> create_temporary(const std::filesystem::path& destination) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = temporary_name(destination);
+    const int slot = reserve_slot(name);
+    if (slot < 0) return tl::unexpected(IoError::from_errno(name.size() >= PATH_MAX ? ENAMETOOLONG : EMFILE));
+    UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.get() >= 0) {
+      slots[static_cast<std::size_t>(slot)].state.store(kArmed);
+      return Temporary{std::move(file), slot};
+    }
+    const int error = errno;
+    release_slot(slot);
+    if (error != EEXIST) return tl::unexpected(IoError::from_errno(error));
+  }
+  return tl::unexpected(IoError::from_errno(EEXIST));
+}
+
+}  // namespace
+
+std::optional<std::size_t> same_file_as_input(const std::string& output, std::span<const std::string> inputs) {
+  struct stat out;
+  if (::stat(output.c_str(), &out) != 0) return std::nullopt;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    struct stat in;
+    if (::stat(inputs[i].c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return i;
+  }
+  return std::nullopt;
+}
+
+tl::expected<OutputFile, IoError> OutputFile::create(const std::string& path) {
+  static std::once_flag handlers;
+  std::call_once(handlers, install_interrupt_handlers);
+
+  auto destination = resolve_links(path);
+  if (!destination) return tl::unexpected(destination.error());
+  struct stat existing;
+  const bool exists = ::stat(destination->c_str(), &existing) == 0;
+  if ((exists && !S_ISREG(existing.st_mode)) || destination->filename().empty()) {
+    UniqueFd direct(::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (direct.get() < 0) return tl::unexpected(last_error());
+    return OutputFile(std::move(direct), destination->string(), -1);
+  }
+  auto temporary = create_temporary(*destination);
+  if (!temporary) return tl::unexpected(temporary.error());
+  OutputFile output(std::move(temporary->file), destination->string(), temporary->slot);
+  // The replacement keeps the permissions of the file it replaces.
+  if (exists && ::fchmod(output.file_.get(), existing.st_mode & 07777) != 0) return tl::unexpected(last_error());
+  return output;
+}
+
+OutputFile::OutputFile(UniqueFd file, std::string destination, int slot)
+    : file_(std::move(file)), destination_(std::move(destination)), slot_(slot) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : file_(std::move(other.file_)), destination_(std::move(other.destination_)), slot_(other.slot_) {
+  other.slot_ = -1;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() noexcept {
+  if (slot_ < 0) return;
+  file_ = UniqueFd();
+  Slot& slot = slots[static_cast<std::size_t>(slot_)];
+  slot.state.store(kReserved);
+  ::unlink(slot.path);
+  release_slot(slot_);
+  slot_ = -1;
+}
+
+// A descriptor still held here is closed first: a failed close can mean lost data.
+tl::expected<void, IoError> OutputFile::commit() {
+  if (file_.get() >= 0) {
+    if (auto closed = file_.close(); !closed) return closed;
+  }
+  if (slot_ < 0) return {};
+  if (::rename(slots[static_cast<std::size_t>(slot_)].path, destination_.c_str()) != 0) return tl::unexpected(last_error());
+  release_slot(slot_);
+  slot_ = -1;
+  return {};
+}
+
+void set_interrupt_hook(void (*hook)() noexcept) { interrupt_hook.store(hook); }
+
+void abandon_outputs() noexcept {
+  for (Slot& slot : slots)
+    if (slot.state.load() == kArmed) ::unlink(slot.path);
+  if (auto hook = interrupt_hook.load()) hook();
+}
+
+}  // namespace velmora_common

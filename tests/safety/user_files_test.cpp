@@ -1,0 +1,184 @@
+// End to end through the built programs: whatever happens to a run, the user's inputs and an
+// earlier output at the same path survive it, and the run ends with status 0, 1 or 2 or by the
+// signal it was sent, never by an abort.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "dat2qpk/fixtures.hpp"
+#include "support/files.hpp"
+#include "support/run_program.hpp"
+#include "velmora/synth/builder.hpp"
+#include "velmora/synth/temp_dir.hpp"
+
+namespace velmora_tools::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using velmora_test::names_under;
+using velmora_test::Outcome;
+using velmora_test::run_program;
+using velmora_test::RunOptions;
+using velmora_synth::cell_header;
+using velmora_synth::portal_header;
+
+constexpr rlim_t kMiB = 1024 * 1024;
+
+// Textures of incompressible bytes: the archive is about as large as the DAT.
+std::vector<FileData> textures(std::uint32_t count, std::size_t size) {
+  std::vector<FileData> files;
+  for (std::uint32_t i = 0; i < count; ++i) files.push_back({0x06000001 + i, sample_bytes(i + 1, size, false)});
+  return files;
+}
+
+class UserFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_dat(path("portal.dat"), portal_header(), textures(8, 2000));
+    write_dat(path("cell.dat"), cell_header(), {{0xA9B4FFFF, sample_bytes(1, 300, true)}});
+    write_file(path("out.qpk"), kPrevious);
+  }
+
+  std::string path(const std::string& name) const { return dir_.path(name); }
+
+  static void write_file(const std::string& file, const std::string& text) {
+    velmora_test::write_bytes(file, Bytes(text.begin(), text.end()));
+  }
+  static std::string read_file(const std::string& file) { return velmora_test::read_text(file); }
+
+  // The earlier output is as it was, and the run left no file behind (no temporary).
+  void expect_previous_output_kept(const std::set<std::string>& names_before, const std::string& output = "out.qpk") {
+    EXPECT_TRUE(read_file(path(output)) == kPrevious) << output << " was changed";
+    EXPECT_EQ(names_under(dir_.root()), names_before);
+  }
+
+  Outcome dat2qpk(std::vector<std::string> args, const RunOptions& options = {}) {
+    for (std::string& arg : args)
+      if (!arg.starts_with("/") && !arg.starts_with("-")) arg = path(arg);
+    return run_program("dat2qpk", args, options);
+  }
+
+  const std::string kPrevious = "an archive the user made earlier";
+  velmora_synth::TempDir dir_;
+};
+
+TEST_F(UserFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(::symlink(path("portal.dat").c_str(), path("symbolic.qpk").c_str()), 0);
+  ASSERT_EQ(::link(path("portal.dat").c_str(), path("hard.qpk").c_str()), 0);
+  const Bytes portal = read_bytes(path("portal.dat"));
+  for (const char* output : {"portal.dat", "symbolic.qpk", "hard.qpk"}) {
+    SCOPED_TRACE(output);
+    const Outcome run = dat2qpk({"cell.dat", "portal.dat", output});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, EndsWith(fmt::format("Error: Validation(\"the output \\\"{}\\\" is the same file as the input "
+                                              "\\\"{}\\\"\")\n",
+                                              path(output), path("portal.dat"))));
+    EXPECT_EQ(read_bytes(path("portal.dat")), portal);
+  }
+}
+
+// Each run fails after its output was opened; none may touch the archive already at the path.
+TEST_F(UserFiles, AFailedRunLeavesThePreviousArchiveByteForByte) {
+  write_dat(path("bad_portal.dat"), portal_header(), {{0x09000001, sample_bytes(1, 64, false)}});  // no motion table
+  write_dat(path("big.dat"), portal_header(), textures(64, 4096));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    RunOptions options;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"asset derivation fails", {"bad_portal.dat", "out.qpk"}, {}, "Error: AssetDerivation("},
+      {"disk full", {"big.dat", "out.qpk"}, {.file_size_limit = 64 * 1024}, "File too large"},
+  };
+  const std::set<std::string> before = names_under(dir_.root());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = dat2qpk(c.args, c.options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.error));
+    expect_previous_output_kept(before);
+  }
+}
+
+TEST_F(UserFiles, MkdatKeepsTheFileAtItsOutputWhenItFails) {
+  write_file(path("old.dat"), kPrevious);
+  const std::set<std::string> before = names_under(dir_.root());
+  const Outcome run = run_program("mkdat", {"--scale", "1", path("old.dat")}, {.file_size_limit = 64 * 1024});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("Error: cannot write " + path("old.dat") + ": File too large"));
+  expect_previous_output_kept(before, "old.dat");
+}
+
+// The figures where the program used to abort: thread creation fails at the lowest, allocations
+// above it; with enough room the run may succeed. Sanitizers reserve far more address space than
+// these limits before main.
+TEST_F(UserFiles, RunningOutOfAddressSpaceIsAnErrorLineNotAnAbort) {
+  if (velmora_test::sanitized_build()) GTEST_SKIP() << "sanitizer runtimes need more address space than the limits";
+  ASSERT_EQ(run_program("mkdat", {"--scale", "2", path("mkdat.dat")}).status, 0);
+  const std::set<std::string> before = names_under(dir_.root());
+  for (rlim_t mib : {15, 25, 30, 35}) {
+    SCOPED_TRACE(mib);
+    const Outcome run = dat2qpk({"mkdat.dat", "out.qpk"}, {.address_space_limit = mib * kMiB});
+    EXPECT_EQ(run.signal, 0);
+    if (run.status == 0) {
+      write_file(path("out.qpk"), kPrevious);
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, ::testing::MatchesRegex("(.*\n)?Error: [^\n]+\n"));
+    expect_previous_output_kept(before);
+  }
+}
+
+// The program is stopped mid-run, waiting to write a warning for one of many unreadable files,
+// when the signal comes.
+TEST_F(UserFiles, AnInterruptedRunLeavesThePreviousArchiveAndEndsByItsSignal) {
+  std::vector<FileData> files = textures(400, 3000);
+  std::set<std::uint32_t> unreadable;
+  for (const FileData& file : files) unreadable.insert(file.id);
+  write_dat_with_broken_chains(path("unreadable.dat"), portal_header(), files, unreadable);
+  const std::set<std::string> before = names_under(dir_.root());
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const Outcome run = dat2qpk({"unreadable.dat", "out.qpk"},
+                                {.env = {{"DAT2QPK_LOG", "warn"}}, .signal_when_stderr_blocks = signal_number});
+    EXPECT_EQ(run.signal, signal_number);
+    EXPECT_THAT(run.err, HasSubstr("Failed to read file"));
+    expect_previous_output_kept(before);
+  }
+}
+
+// An output that is not a regular file is written in place, never replaced; a symbolic link is
+// kept and the file it points to gets the archive.
+TEST_F(UserFiles, OutputsThatCannotBeRenamedOverAreWrittenWhereTheyPoint) {
+  ASSERT_EQ(::symlink("out.qpk", path("link.qpk").c_str()), 0);
+  const Outcome through_link = dat2qpk({"portal.dat", "link.qpk"});
+  EXPECT_EQ(through_link.status, 0) << through_link.err;
+  struct stat link_info;
+  ASSERT_EQ(::lstat(path("link.qpk").c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  const ArchiveContents stored = read_archive(path("out.qpk"));
+  EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const auto& item) { return item.first.first == "eor/portal"; }),
+            8);
+
+  const Outcome to_null = dat2qpk({"portal.dat", "/dev/null"});
+  EXPECT_EQ(to_null.status, 0) << to_null.err;
+  struct stat null_info;
+  ASSERT_EQ(::stat("/dev/null", &null_info), 0);
+  EXPECT_TRUE(S_ISCHR(null_info.st_mode));
+}
+
+}  // namespace
+}  // namespace velmora_tools::testing
