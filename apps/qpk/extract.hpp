@@ -32,7 +32,4 @@ tl::expected<ExtractReport, std::string> extract_entries(const velmora_dat::arch
 // One line naming the entry and why its bytes could not be read.
 std::string entry_failure(const velmora_dat::archive::QpkEntry& entry, const velmora_dat::DatError& error);
 
-// "XXXXXXXX.bin".
-std::string entry_file_name(std::uint32_t id);
-
 }  // namespace velmora_tools::qpk

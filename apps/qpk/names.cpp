@@ -1,34 +1,14 @@
 #include "qpk/names.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
-#include <charconv>
-#include <utility>
 
 #include <fmt/format.h>
 
 namespace velmora_tools::qpk {
 
+using velmora_cli::parse_u32;
+
 namespace {
-
-constexpr std::uint32_t kMotionKinematicsType = 0xFFFFFF01;
-
-// Codes the system itself names, then the game's customary names for the other portal types.
-// Codes whose resource is not known here stay unnamed rather than guessed.
-constexpr std::array<std::pair<std::uint32_t, std::string_view>, 44> kTypeNames{{
-    {0, "Unknown"},           {1, "GfxObj"},           {2, "SetupModel"},         {3, "Animation"},
-    {4, "Palette"},           {5, "SurfaceTexture"},   {6, "Texture"},            {8, "Surface"},
-    {9, "MotionTable"},       {10, "Wave"},            {13, "PortalEnvCell"},     {14, "Table"},
-    {15, "PaletteSet"},       {16, "Clothing"},        {17, "DegradeInfo"},       {18, "Scene"},
-    {19, "Region"},           {20, "KeyMap"},          {21, "RenderTexture"},     {22, "RenderMaterial"},
-    {23, "MaterialModifier"}, {24, "MaterialInstance"}, {25, "RenderMesh"},       {32, "SoundTable"},
-    {33, "UiLayout"},         {34, "EnumMapper"},      {35, "StringTable"},       {37, "DidMapper"},
-    {38, "ActionMap"},        {39, "DualDidMapper"},   {48, "CombatTable"},       {49, "String"},
-    {50, "ParticleEmitter"},  {51, "PhysicsScript"},   {52, "PhysicsScriptTable"}, {57, "MasterProperty"},
-    {64, "Font"},             {65, "StringState"},     {120, "DbProperties"},     {253, "EnvCell"},
-    {254, "CellLandblock"},   {255, "CellLandblockInfo"}, {0xFE01, "ReservedId"}, {kMotionKinematicsType, "MotionKinematics"},
-}};
 
 bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
@@ -57,24 +37,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
   return length;
 }
 
-std::optional<std::uint32_t> parse_number(std::string_view text, int base) {
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-bool has_hex_prefix(std::string_view text) { return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
-
 bool kept_in_folder_name(unsigned char c) {
   return std::isalnum(c) != 0 || std::string_view("-_.+,=@~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -109,7 +73,7 @@ tl::expected<std::string, std::string> parse_display_label(std::string_view text
       out += '\\';
       ++i;
     } else if (text.substr(i + 1, 1) == "x" && text.size() - i >= 4) {
-      const auto value = parse_number(text.substr(i + 2, 2), 16);
+      const auto value = parse_u32(text.substr(i + 2, 2), 16);
       if (!value) return tl::unexpected(fmt::format("'\\x' must be followed by two hex digits in '{}'", text));
       out += static_cast<char>(*value);
       i += 3;
@@ -140,26 +104,6 @@ std::string folder_name(std::string_view label) {
 }
 
 std::string format_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
-
-std::optional<std::uint32_t> parse_id(std::string_view text) {
-  if (has_hex_prefix(text)) text.remove_prefix(2);
-  if (text.size() > 8) return std::nullopt;
-  return parse_number(text, 16);
-}
-
-std::string_view file_type_name(std::uint32_t code) {
-  for (const auto& [known, name] : kTypeNames)
-    if (known == code) return name;
-  return {};
-}
-
-std::optional<std::uint32_t> parse_file_type(std::string_view text) {
-  if (has_hex_prefix(text)) return parse_number(text.substr(2), 16);
-  if (auto code = parse_number(text, 10)) return code;
-  for (const auto& [code, name] : kTypeNames)
-    if (iequals(name, text)) return code;
-  return std::nullopt;
-}
 
 tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text) {
   const std::size_t colon = text.rfind(':');
