@@ -193,5 +193,6 @@ int main(int argc, char** argv) {
   corpus.write("kinematics", kinematics_seeds());
   corpus.write("convert", convert_seeds());
   corpus.write("dat_open", {portal_image(64, 61, false), portal_image(96, 1, true), cell_image()});
+  corpus.write("dat_inspect", {portal_image(64, 61, false), portal_image(96, 1, true), cell_image()});
   return 0;
 }
