@@ -2,8 +2,8 @@
 //
 // Every path is opened relative to DIR's own descriptor, and a namespace only ever supplies one
 // folder name (see folder_name), never a path: whatever bytes a label holds, nothing is written
-// outside DIR. Existing files are overwritten; a folder or file that is a symbolic link is
-// refused rather than followed.
+// outside DIR. Existing files are replaced whole; a symbolic link is never followed (a folder that
+// is one is refused, a file that is one is replaced).
 #pragma once
 
 #include <cstdint>

@@ -266,14 +266,12 @@ TEST_F(DatProgramTest, CatAndExtractGiveWhatGetFileGives) {
   const fs::path outside = dir_.path("outside.bin");
   std::ofstream(outside) << "keep";
   fs::create_symlink(outside, out / "06000010.bin");  // a planted link must not be followed
+  std::ofstream(out / "01000010.bin") << std::string(100000, 'x');  // replaced whole, not overwritten in place
   const Outcome run = dat({"extract", built.path, out.string()});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("06000010.bin"));
-  EXPECT_EQ(slurp(outside), "keep");
-  fs::remove(out / "06000010.bin");
-  const Outcome again = dat({"extract", built.path, out.string()});
-  EXPECT_EQ(again.status, 1) << "the broken chain still fails";
-  EXPECT_THAT(again.err, HasSubstr("file 0x06000020: "));
+  EXPECT_EQ(run.status, 1) << "the broken chain fails";
+  EXPECT_THAT(run.err, HasSubstr("file 0x06000020: "));
+  EXPECT_EQ(slurp(outside), "keep") << "the planted link was followed";
+  EXPECT_FALSE(fs::is_symlink(out / "06000010.bin"));
   std::set<std::string> names;
   for (const auto& file : fs::directory_iterator(out)) names.insert(file.path().filename().string());
   EXPECT_EQ(names.size(), db->entries().size() - 1);
