@@ -1,8 +1,9 @@
 // Damaged DAT files given to the built converter, and the damaged one to the DAT inspector: a
-// synthetic portal and cell DAT, one of them truncated at many lengths or with seeded random byte flips. The archive's content is not checked, only what must hold
-// for any input: the program exits by itself within a generous bound (a hang is killed and
-// reported), with status 0 or 1 and never a signal, stays within a memory bound, explains a
-// failure on standard error, leaves its input unchanged and writes no file but the output.
+// synthetic portal and cell DAT, one of them truncated at many lengths or with seeded random byte
+// flips. The archive's content is not checked, only what must hold for any input: the program
+// exits by itself within a generous bound (a hang is killed and reported), with status 0 or 1
+// and never a signal, stays within a memory bound, explains a failure on standard error, leaves
+// its input unchanged and writes no file but the output.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -164,10 +165,13 @@ class HostileInputTest : public ::testing::Test {
     SCOPED_TRACE(what);
     const fs::path path = fs::path(scratch_.path("inspect.dat"));
     write_bytes(path, image);
+    velmora_test::RunOptions options;
+    options.timeout = kTimeBound;
+    options.address_space_limit = kAddressSpaceLimit;
     for (const char* command : {"verify", "ls"}) {
-      const RunOutcome run = run_bounded({VELMORA_BIN_DIR "/dat", command, path.string()}, scratch_.path("stderr.txt"));
+      const Outcome run = velmora_test::run_program("dat", {command, path.string()}, options);
       EXPECT_FALSE(run.timed_out) << "dat " << command << ": no exit within the bound";
-      EXPECT_FALSE(run.signaled) << "dat " << command << " ended by signal " << run.signal << "; stderr: " << run.err;
+      EXPECT_EQ(run.signal, 0) << "dat " << command << " ended by signal " << run.signal << "; stderr: " << run.err;
       EXPECT_TRUE(run.status == 0 || run.status == 1) << "dat " << command << " status " << run.status << "; " << run.err;
       if (run.status == 1) {
         EXPECT_TRUE(run.err.find("Error: ") != std::string::npos || run.err.find(" problems") != std::string::npos)

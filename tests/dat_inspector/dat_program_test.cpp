@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -23,6 +22,7 @@
 #include "mkdat/content.hpp"
 #include "mkdat/plan.hpp"
 #include "mkdat/writer.hpp"
+#include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "velmora/dat/database.hpp"
 #include "velmora/dat/resources/gfx_obj.hpp"
@@ -41,6 +41,7 @@ using velmora_dat::DatFileEntry;
 using velmora_synth::DatBuilder;
 using json = nlohmann::json;
 using ::testing::HasSubstr;
+using velmora_test::read_text;
 
 constexpr std::uint32_t kGfxObj = 0x01000010;
 constexpr std::uint32_t kGfxObjLrs = 0x01000011;
@@ -56,11 +57,6 @@ constexpr std::uint32_t kShortLrs = 0x06000021;        // a stream that ends bef
 constexpr std::uint32_t kCutSetup = 0x02000020;        // cut short
 constexpr std::uint32_t kGarbageAnimation = 0x03000020;  // a hook type no reader knows
 constexpr std::uint32_t kCutCell = 0x0D000020;         // cut short, stored LRS-compressed
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -215,7 +211,7 @@ TEST_F(DatProgramTest, StatCountsFilesWhoseBlocksAreNotConsecutive) {
   auto db = DatDatabase::new_(built.path);
   ASSERT_TRUE(db);
   // Read the links straight from the image, independently of the program.
-  const std::string image = slurp(built.path);
+  const std::string image = read_text(built.path);
   const auto link_at = [&](std::uint32_t block) {
     std::uint32_t link = 0;
     std::memcpy(&link, image.data() + block, 4);
@@ -270,14 +266,14 @@ TEST_F(DatProgramTest, CatAndExtractGiveWhatGetFileGives) {
   const Outcome run = dat({"extract", built.path, out.string()});
   EXPECT_EQ(run.status, 1) << "the broken chain fails";
   EXPECT_THAT(run.err, HasSubstr("file 0x06000020: "));
-  EXPECT_EQ(slurp(outside), "keep") << "the planted link was followed";
+  EXPECT_EQ(read_text(outside), "keep") << "the planted link was followed";
   EXPECT_FALSE(fs::is_symlink(out / "06000010.bin"));
   std::set<std::string> names;
   for (const auto& file : fs::directory_iterator(out)) names.insert(file.path().filename().string());
   EXPECT_EQ(names.size(), db->entries().size() - 1);
   for (const std::uint32_t id : db->sorted_ids()) {
     if (id == kBrokenChain) continue;
-    EXPECT_EQ(slurp(out / fmt::format("{:08X}.bin", id)), as_text(*db->get_file(id))) << fmt::format("{:08X}", id);
+    EXPECT_EQ(read_text(out / fmt::format("{:08X}.bin", id)), as_text(*db->get_file(id))) << fmt::format("{:08X}", id);
   }
 
   const fs::path animations = dir_.path("animations");
@@ -416,7 +412,7 @@ std::pair<int, std::string> run_on_terminal(const std::string& program, const st
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(master);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err_path)};
 }
 
 TEST_F(DatProgramTest, CatRefusesToWriteBinaryToATerminal) {
