@@ -1,5 +1,6 @@
 # Where the programs are built.
 set(VELMORA_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
+include(GNUInstallDirs)
 
 # velmora_library(NAME DIR [DEPS ...]): a static library from every .cpp under DIR.
 # Globbing keeps adding a source file a one-file change.
@@ -16,7 +17,7 @@ endfunction()
 
 # velmora_program(NAME [DEPS ...]): the program NAME from main.cpp in the current folder, and the
 # library NAME_lib from every other .cpp there, which the tests link. The programs are built
-# into one folder, bin/ under the build tree.
+# into one folder, bin/ under the build tree, and installed into bin/ under the prefix.
 function(velmora_program name)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
@@ -26,6 +27,7 @@ function(velmora_program name)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(${name} PRIVATE ${name}_lib)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMORA_PROGRAM_DIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # Every test ends within this bound, so a hung child or loop fails its test instead of stalling

@@ -226,5 +226,6 @@ int main(int argc, char** argv) {
   corpus.write("convert", convert_seeds());
   corpus.write("dat_open", {portal_image(64, 61, false), portal_image(96, 1, true), cell_image()});
   corpus.write("qpk_reader", qpk_reader_seeds());
+  corpus.write("dat_inspect", {portal_image(64, 61, false), portal_image(96, 1, true), cell_image()});
   return 0;
 }

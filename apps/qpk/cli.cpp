@@ -11,13 +11,18 @@
 #include "qpk/inventory.hpp"
 #include "qpk/names.hpp"
 #include "qpk/verify.hpp"
+#include "velmora/cli/command_line.hpp"
+#include "velmora/cli/output.hpp"
 #include "velmora/common/fatal.hpp"
 
 namespace velmora_tools::qpk {
 
 namespace {
 
-constexpr int kSuccess = 0, kFailure = 1, kUsageError = 2;
+using velmora_cli::error_line;
+using velmora_cli::finish_output;
+using velmora_cli::kFailure;
+using velmora_cli::kSuccess;
 
 constexpr const char* kUsage = "qpk <ls|stat|cat|extract|verify> ARCHIVE ...";
 
@@ -57,22 +62,6 @@ CLI::Validator type_validator() {
         return parse_file_type(value) ? std::string() : fmt::format("'{}' is not a type code or name", value);
       },
       "", "type");
-}
-
-std::string failure_message(const CLI::App*, const CLI::Error& error) {
-  return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try 'qpk --help' or 'qpk COMMAND --help'.\n",
-                     error.what(), kUsage);
-}
-
-void error_line(const std::string& message) { fmt::print(stderr, "Error: {}\n", message); }
-
-// Standard output is where the results go: a failure to write them is the command's failure.
-int finish_output(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    error_line("cannot write to standard output");
-    return kFailure;
-  }
-  return status;
 }
 
 std::optional<QpkReader> open_archive(const std::string& path) {
@@ -126,6 +115,7 @@ int run_cat(const Arguments& args) {
     error_line(fmt::format("{}: {}", args.archive, entry_failure(*entry, bytes.error())));
     return kFailure;
   }
+  if (velmora_cli::refuse_binary_on_terminal()) return kFailure;
   std::fwrite(bytes->data(), 1, bytes->size(), stdout);
   return kSuccess;
 }
@@ -164,7 +154,7 @@ void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
 int guarded_main(int argc, char** argv) {
   CLI::App app("Inspects QPK archives: lists, summarises, prints, extracts and checks their entries", "qpk");
   app.require_subcommand(1);
-  app.failure_message(failure_message);
+  velmora_cli::set_usage_failure(app, "qpk", kUsage);
   app.footer("Exit status: 0 on success, 1 when the archive, an entry or an output fails (or verify finds a "
              "problem), 2 when the command line is rejected.");
   Arguments args;
@@ -199,11 +189,7 @@ int guarded_main(int argc, char** argv) {
   CLI::App* verify = add_command(app, "verify", "Checks every structural rule of the format and recovers every entry; "
                                                 "prints one line per problem on standard error", args);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kSuccess : kUsageError;
-  }
+  if (const std::optional<int> status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
   int status = kFailure;
   if (ls->parsed()) status = run_ls(args);
   else if (stat->parsed()) status = run_stat(args);

@@ -2,8 +2,8 @@
 //
 // Every path is opened relative to DIR's own descriptor, and a namespace only ever supplies one
 // folder name (see folder_name), never a path: whatever bytes a label holds, nothing is written
-// outside DIR. Existing files are overwritten; a folder or file that is a symbolic link is
-// refused rather than followed.
+// outside DIR. Existing files are replaced whole; a symbolic link is never followed (a folder that
+// is one is refused, a file that is one is replaced).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,5 @@ tl::expected<ExtractReport, std::string> extract_entries(const velmora_dat::arch
 
 // One line naming the entry and why its bytes could not be read.
 std::string entry_failure(const velmora_dat::archive::QpkEntry& entry, const velmora_dat::DatError& error);
-
-// "XXXXXXXX.bin".
-std::string entry_file_name(std::uint32_t id);
 
 }  // namespace velmora_tools::qpk

@@ -5,12 +5,13 @@
 #include <fmt/format.h>
 
 #include "qpk/names.hpp"
-#include "qpk/text_table.hpp"
+#include "velmora/cli/text_table.hpp"
 
 namespace velmora_tools::qpk {
 
 using velmora_dat::archive::kFlagCompressed;
 using velmora_dat::archive::kFlagPruned;
+using velmora_cli::TextTable;
 using Align = TextTable::Align;
 // Keys keep the order they are added in, so the JSON reads like the table.
 using json = nlohmann::ordered_json;

@@ -1,8 +1,6 @@
 #include "qpk/names.hpp"
 
-#include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -10,28 +8,14 @@
 
 namespace velmora_tools::qpk {
 
+using velmora_cli::parse_u32;
+
 namespace {
 
 bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
-std::optional<std::uint32_t> parse_number(std::string_view text, int base) {
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-bool has_hex_prefix(std::string_view text) { return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
-
 bool kept_in_folder_name(unsigned char c) {
   return std::isalnum(c) != 0 || std::string_view("-_.+,=@~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 void append_display_byte(std::string& out, unsigned char c) {
@@ -55,7 +39,7 @@ tl::expected<std::string, std::string> parse_display_label(std::string_view text
       out += '\\';
       ++i;
     } else if (text.substr(i + 1, 1) == "x" && text.size() - i >= 4) {
-      const auto value = parse_number(text.substr(i + 2, 2), 16);
+      const auto value = parse_u32(text.substr(i + 2, 2), 16);
       if (!value) return tl::unexpected(fmt::format("'\\x' must be followed by two hex digits in '{}'", text));
       out += static_cast<char>(*value);
       i += 3;
@@ -86,20 +70,6 @@ std::string folder_name(std::string_view label) {
 }
 
 std::string format_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
-
-std::optional<std::uint32_t> parse_id(std::string_view text) {
-  if (has_hex_prefix(text)) text.remove_prefix(2);
-  if (text.size() > 8) return std::nullopt;
-  return parse_number(text, 16);
-}
-
-std::optional<std::uint32_t> parse_file_type(std::string_view text) {
-  if (has_hex_prefix(text)) return parse_number(text.substr(2), 16);
-  if (auto code = parse_number(text, 10)) return code;
-  for (const velmora_dat::KnownFileType& type : velmora_dat::known_file_types())
-    if (!type.name.empty() && iequals(type.name, text)) return type.code;
-  return std::nullopt;
-}
 
 tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text) {
   const std::size_t colon = text.rfind(':');

@@ -17,7 +17,7 @@
 
 #include <tl/expected.hpp>
 
-#include "velmora/dat/file_type.hpp"
+#include "velmora/cli/codes.hpp"
 #include "velmora/dat/namespace.hpp"
 
 namespace velmora_tools::qpk {
@@ -34,13 +34,9 @@ std::string folder_name(std::string_view label);
 
 // "0x0100002A".
 std::string format_id(std::uint32_t id);
-// Eight hex digits with an optional 0x prefix, either case.
-std::optional<std::uint32_t> parse_id(std::string_view text);
-
-// The name of a stored file-type code; "" for codes that name nothing.
-using velmora_dat::file_type_name;
-// A code in decimal or 0x-hex, or a name file_type_name gives (any case).
-std::optional<std::uint32_t> parse_file_type(std::string_view text);
+using velmora_cli::file_type_name;
+using velmora_cli::parse_file_type;
+using velmora_cli::parse_id;
 
 struct EntryRef {
   ResourceNamespace ns;

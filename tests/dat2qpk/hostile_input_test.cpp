@@ -1,10 +1,11 @@
-// Damaged DAT files given to the built program: a synthetic portal and cell DAT, one of them
-// truncated at many lengths or with seeded random byte flips. The archive's content is not
-// checked, only what must hold for any input: the program exits by itself within a generous
-// bound (a hang is killed and reported), with status 0 or 1 and never a signal, stays within a
-// memory bound with no allocation failing on the way, explains a failure on standard error,
-// leaves its input unchanged and writes no file but the output. Crafted damage, the shapes a
-// fuzzer reaches only by luck, is pinned further: each case has its exit status and message.
+// Damaged DAT files given to the built converter, and the damaged one to the DAT inspector: a
+// synthetic portal and cell DAT, one of them truncated at many lengths or with seeded random byte
+// flips. The archive's content is not checked, only what must hold for any input: the program
+// exits by itself within a generous bound (a hang is killed and reported), with status 0 or 1
+// and never a signal, stays within a memory bound with no allocation failing on the way,
+// explains a failure on standard error, leaves its input unchanged and writes no file but the
+// output. Crafted damage, the shapes a fuzzer reaches only by luck, is pinned further: each case
+// has the converter's exit status and message.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -167,6 +168,29 @@ class HostileInputTest : public ::testing::Test {
     return run;
   }
 
+  // The inspector on the damaged DAT alone: verify reads and decodes every file, ls follows
+  // every chain. Both end by themselves with 0 or 1, and a failure says why.
+  void inspect_and_check(const Bytes& image, const std::string& what) {
+    SCOPED_TRACE(what);
+    const fs::path path = fs::path(scratch_.path("inspect.dat"));
+    write_bytes(path, image);
+    velmora_test::RunOptions options;
+    options.timeout = kTimeBound;
+    options.address_space_limit = kAddressSpaceLimit;
+    for (const char* command : {"verify", "ls"}) {
+      const Outcome run = velmora_test::run_program("dat", {command, path.string()}, options);
+      EXPECT_FALSE(run.timed_out) << "dat " << command << ": no exit within the bound";
+      EXPECT_EQ(run.signal, 0) << "dat " << command << " ended by signal " << run.signal << "; stderr: " << run.err;
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << "dat " << command << " status " << run.status << "; " << run.err;
+      if (run.status == 1) {
+        EXPECT_TRUE(run.err.find("Error: ") != std::string::npos || run.err.find(" problems") != std::string::npos)
+            << "dat " << command << ": " << run.err;
+      }
+      EXPECT_LE(run.peak_resident_kib, kPeakResidentKiBBound);
+    }
+    EXPECT_EQ(fnv1a(read_bytes(path)), fnv1a(image)) << "the inspected DAT was changed";
+  }
+
   velmora_synth::TempDir scratch_;
 };
 
@@ -176,8 +200,10 @@ TEST_F(HostileInputTest, TruncatedDatsEndCleanly) {
     const Bytes& full = which == Damaged::Portal ? synthetic_dats().portal : synthetic_dats().cell;
     for (std::size_t length : truncation_lengths(full.size(), 0x7E57 + variant)) {
       const auto truncate = [&](const Bytes& image) { return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length)); };
-      convert_and_check(damaged(which, truncate), profile_for(variant++),
-                        fmt::format("truncated to {} of {} bytes", length, full.size()));
+      const std::string what = fmt::format("truncated to {} of {} bytes", length, full.size());
+      const Inputs inputs = damaged(which, truncate);
+      convert_and_check(inputs, profile_for(variant++), what);
+      inspect_and_check(which == Damaged::Portal ? inputs.portal : inputs.cell, what);
     }
   }
 }
@@ -185,9 +211,13 @@ TEST_F(HostileInputTest, TruncatedDatsEndCleanly) {
 TEST_F(HostileInputTest, DatsWithFlippedBytesEndCleanly) {
   velmora_synth::Rng rng(0xF11B);
   const auto flip = [&](const Bytes& image) { return flip_bytes(image, rng); };
-  for (std::size_t variant = 0; variant < 64; ++variant)
-    convert_and_check(damaged(variant % 2 == 0 ? Damaged::Portal : Damaged::Cell, flip), profile_for(variant),
-                      fmt::format("random byte flips, variant {}", variant));
+  for (std::size_t variant = 0; variant < 64; ++variant) {
+    const Damaged which = variant % 2 == 0 ? Damaged::Portal : Damaged::Cell;
+    const std::string what = fmt::format("random byte flips, variant {}", variant);
+    const Inputs inputs = damaged(which, flip);
+    convert_and_check(inputs, profile_for(variant), what);
+    inspect_and_check(which == Damaged::Portal ? inputs.portal : inputs.cell, what);
+  }
 }
 
 // ---- Crafted damage: the shapes a fuzzer reaches only by luck ----
@@ -347,6 +377,7 @@ TEST_F(HostileInputTest, CraftedDamageEndsAsEachCaseMust) {
       EXPECT_THAT(run.err, StartsWith(fmt::format(fmt::runtime(crafted.err_start), fmt::arg("portal", portal))))
           << crafted.name << " (" << profile << ")";
     }
+    inspect_and_check(dat.bytes(), crafted.name);
   }
 }
 

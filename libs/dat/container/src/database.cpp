@@ -336,6 +336,29 @@ DatResult<Bytes> DatDatabase::get_file(std::uint32_t id) const {
   return utils::decompress_lrs(*stored);
 }
 
+DatResult<std::vector<std::uint32_t>> DatDatabase::chain_blocks(std::uint32_t offset, std::uint32_t size) const {
+  std::vector<std::uint32_t> blocks;
+  if (size == 0) return blocks;
+  const std::uint32_t block_size = header_.block_size;
+  if (block_size < kMinBlockSize)
+    return corrupt(fmt::format("block size {} leaves no room for block payload", block_size));
+  if (size > file_length_) return io_failure(IoError::unexpected_eof());
+  const std::uint64_t max_blocks = file_length_ / block_size + 1;
+  std::uint64_t remaining = size;
+  std::uint32_t block = offset;
+  for (;;) {
+    if (blocks.size() >= max_blocks)
+      return corrupt(fmt::format("block chain at offset 0x{:08X} is longer than the file", offset));
+    std::array<std::uint8_t, 4> raw{};
+    if (std::optional<IoError> err = read_exact_at(fd_.get(), file_length_, block, raw)) return io_failure(std::move(*err));
+    blocks.push_back(block);
+    const std::uint32_t link = load_u32(raw.data());
+    remaining -= std::min<std::uint64_t>(remaining, block_size - 4);
+    if (remaining == 0 || link == 0) return blocks;
+    block = link;
+  }
+}
+
 // Depth-first from the root, a node's entries before its children and children in branch
 // order, so that of two entries with one id the one met later wins. The walk keeps its own
 // stack: a damaged tree can make it neither recurse nor loop without end, because a node met a
@@ -358,6 +381,8 @@ DatResult<void> DatDatabase::read_directory() {
       return corrupt(fmt::format("directory node at offset 0x{:08X} is reached more than once", node.offset));
     DatResult<Bytes> bytes = read_file_data(node.offset, kNodeSize);
     if (!bytes) return tl::unexpected(bytes.error());
+    ++directory_shape_.nodes;
+    directory_shape_.depth = std::max(directory_shape_.depth, node.depth);
     NodeLinks links;
     try {
       links = read_node_into(*bytes, entries_);

@@ -83,6 +83,12 @@ struct DatFileEntry {
   friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
 };
 
+// The directory tree as it was loaded: how deep it nests and how many nodes it has.
+struct DirectoryShape {
+  std::uint32_t depth = 0;  // 0 for an empty directory, 1 for a root alone
+  std::uint32_t nodes = 0;
+};
+
 class DatDatabase {
  public:
   static constexpr std::size_t kNodeSize = 1716;
@@ -102,11 +108,17 @@ class DatDatabase {
   // Every file id of the directory, ascending: the order files are converted and listed in.
   std::vector<std::uint32_t> sorted_ids() const;
   DatKind kind() const { return dat_kind_of(header_); }
+  const DirectoryShape& directory_shape() const { return directory_shape_; }
+  std::uint64_t file_length() const { return file_length_; }
 
   // Gathers `size` bytes from the block chain starting at `offset`.
   DatResult<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
   // The bytes of file `id`, LRS-decompressed when its entry says so.
   DatResult<Bytes> get_file(std::uint32_t id) const;
+  // The offsets of the blocks read_file_data(offset, size) takes its bytes from, in chain
+  // order, found by following the links alone. A last block (link 0) that supplies more than
+  // one payload counts once. Fails where read_file_data would fail on the links.
+  DatResult<std::vector<std::uint32_t>> chain_blocks(std::uint32_t offset, std::uint32_t size) const;
 
  private:
   DatDatabase() = default;
@@ -116,6 +128,7 @@ class DatDatabase {
   velmora_common::UniqueFd fd_;
   std::uint64_t file_length_ = 0;
   DatHeader header_;
+  DirectoryShape directory_shape_;
   std::unordered_map<std::uint32_t, DatFileEntry> entries_;
 };
 

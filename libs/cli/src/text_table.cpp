@@ -1,9 +1,9 @@
-#include "qpk/text_table.hpp"
+#include "velmora/cli/text_table.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace velmora_tools::qpk {
+namespace velmora_cli {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string TextTable::render() const {
   return out;
 }
 
-}  // namespace velmora_tools::qpk
+}  // namespace velmora_cli

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora_tools::qpk {
+namespace velmora_cli {
 
 class TextTable {
  public:
@@ -21,4 +21,4 @@ class TextTable {
   std::vector<std::vector<std::string>> rows_;
 };
 
-}  // namespace velmora_tools::qpk
+}  // namespace velmora_cli

@@ -1,0 +1,255 @@
+#include "dat/cli.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "dat/inventory.hpp"
+#include "dat/resource.hpp"
+#include "dat/verify.hpp"
+#include "velmora/cli/codes.hpp"
+#include "velmora/cli/folder_writer.hpp"
+#include "velmora/cli/command_line.hpp"
+#include "velmora/cli/output.hpp"
+
+namespace velmora_tools::dat {
+
+namespace {
+
+using velmora_cli::error_line;
+using velmora_cli::kFailure;
+using velmora_cli::kSuccess;
+using velmora_common::binary::Bytes;
+using velmora_dat::DatFileType;
+
+constexpr const char* kUsage = "dat <stat|ls|cat|extract|verify|show> DAT ...";
+// Deep enough for any tree a modder reads by eye; JSON consumers may ask for more.
+constexpr std::uint32_t kMaxBspDepth = 256;
+
+struct Arguments {
+  std::string dat;
+  std::string target;  // ID for cat and show, DIR for extract
+  std::string type;
+  std::uint32_t bsp_depth = ShowOptions{}.bsp_depth;
+  bool json = false;
+};
+
+CLI::Validator text_validator(const char* name, const char* what, bool (*accepts)(const std::string&)) {
+  return CLI::Validator(
+      [what, accepts](std::string& value) -> std::string {
+        return accepts(value) ? std::string() : fmt::format("'{}' is not {}", value, what);
+      },
+      "", name);
+}
+
+std::optional<std::uint32_t> type_filter(const Arguments& args) {
+  if (args.type.empty()) return std::nullopt;
+  return velmora_cli::parse_file_type(args.type);
+}
+
+std::optional<DatDatabase> open_dat(const std::string& path) {
+  auto db = DatDatabase::new_(path);
+  if (!db) {
+    error_line(fmt::format("{}: {}", path, db.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*db);
+}
+
+void print_json(const nlohmann::ordered_json& value) {
+  // Replacement keeps the output valid UTF-8 whatever bytes a damaged file put in a text.
+  fmt::print("{}\n", value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+int run_stat(const Arguments& args) {
+  auto db = open_dat(args.dat);
+  if (!db) return kFailure;
+  const DatStats stats = compute_stats(*db, scan_files(*db));
+  if (args.json) print_json(stats_json(stats));
+  else fmt::print("{}", stats_text(stats));
+  return kSuccess;
+}
+
+int run_ls(const Arguments& args) {
+  auto db = open_dat(args.dat);
+  if (!db) return kFailure;
+  const std::vector<FileRow> rows = scan_files(*db, type_filter(args));
+  if (args.json) print_json(listing_json(rows));
+  else fmt::print("{}", listing_table(rows));
+  return kSuccess;
+}
+
+// The file's bytes as get_file gives them, or an error line and nothing.
+std::optional<Bytes> fetch(const DatDatabase& db, const Arguments& args, std::uint32_t id) {
+  auto bytes = db.get_file(id);
+  if (!bytes) {
+    error_line(fmt::format("{}: file 0x{:08X}: {}", args.dat, id, bytes.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+int run_cat(const Arguments& args) {
+  auto db = open_dat(args.dat);
+  if (!db) return kFailure;
+  auto bytes = fetch(*db, args, *velmora_cli::parse_id(args.target));
+  if (!bytes) return kFailure;
+  if (velmora_cli::refuse_binary_on_terminal()) return kFailure;
+  std::fwrite(bytes->data(), 1, bytes->size(), stdout);
+  return kSuccess;
+}
+
+int run_extract(const Arguments& args) {
+  auto db = open_dat(args.dat);
+  if (!db) return kFailure;
+  auto folder = velmora_cli::open_output_folder(args.target);
+  if (!folder) {
+    error_line(folder.error());
+    return kFailure;
+  }
+  const std::optional<std::uint32_t> only = type_filter(args);
+  std::uint64_t files = 0, bytes_written = 0, failures = 0;
+  for (std::uint32_t id : db->sorted_ids()) {
+    if (only && DatFileType::from_id_in_dat(id, db->kind()).code != *only) continue;
+    auto bytes = fetch(*db, args, id);
+    if (!bytes) {
+      ++failures;  // a damaged file is reported and skipped; the others are still worth having
+      continue;
+    }
+    const std::string name = velmora_cli::id_file_name(id);
+    const std::string shown = (std::filesystem::path(args.target) / name).string();
+    if (auto written = velmora_cli::write_file_in(folder->get(), name, *bytes, shown); !written) {
+      error_line(written.error());
+      return kFailure;
+    }
+    ++files;
+    bytes_written += bytes->size();
+  }
+  fmt::print("Extracted {} files ({} bytes) to {}\n", files, bytes_written, args.target);
+  return failures == 0 ? kSuccess : kFailure;
+}
+
+int run_verify(const Arguments& args) {
+  auto db = open_dat(args.dat);
+  if (!db) return kFailure;
+  const VerifyReport report = verify_dat(*db);
+  for (const FileProblem& problem : report.problems) fmt::print(stderr, "{}\n", problem_line(problem));
+  const std::string summary = fmt::format("{}: {} files, {} resources decoded, {} problems", args.dat, report.files,
+                                          report.decoded, report.problems.size());
+  if (report.problems.empty()) {
+    fmt::print("{}\n", summary);
+    return kSuccess;
+  }
+  fmt::print(stderr, "{}\n", summary);
+  return kFailure;
+}
+
+int run_show(const Arguments& args) {
+  auto db = open_dat(args.dat);
+  if (!db) return kFailure;
+  const std::uint32_t id = *velmora_cli::parse_id(args.target);
+  auto bytes = fetch(*db, args, id);
+  if (!bytes) return kFailure;
+  const std::uint32_t type = DatFileType::from_id_in_dat(id, db->kind()).code;
+  const std::optional<ResourceKind> kind = decoded_kind(type);
+  if (!kind) {
+    error_line(fmt::format("{}: file 0x{:08X} is a {} file; show decodes GfxObj, SetupModel, EnvCell, PortalEnvCell, "
+                           "Animation and MotionTable files",
+                           args.dat, id, velmora_cli::file_type_label(type)));
+    return kFailure;
+  }
+  auto tree = decode_to_json(*kind, *bytes, ShowOptions{args.bsp_depth});
+  if (!tree) {
+    error_line(fmt::format("{}: file 0x{:08X} does not decode as {}: {}", args.dat, id,
+                           velmora_cli::file_type_label(type), tree.error()));
+    return kFailure;
+  }
+  if (args.json) print_json(*tree);
+  else fmt::print("{}", json_to_text(*tree));
+  return kSuccess;
+}
+
+CLI::App* add_command(CLI::App& app, const char* name, const char* description, Arguments& args) {
+  CLI::App* command = app.add_subcommand(name, description);
+  command->add_option("DAT", args.dat, "The DAT file")->required()->type_name("PATH");
+  return command;
+}
+
+void add_id(CLI::App* command, Arguments& args) {
+  command->add_option("ID", args.target, "The file id in hex, 0x optional")
+      ->required()
+      ->type_name("ID")
+      ->check(text_validator("id", "a hexadecimal id", [](const std::string& v) { return velmora_cli::parse_id(v).has_value(); }));
+}
+
+void add_type(CLI::App* command, Arguments& args) {
+  command->add_option("--type", args.type, "Only files of this type: a code in decimal or 0x-hex, or a name ls shows")
+      ->type_name("CODE")
+      ->check(text_validator("type", "a type code or name",
+                             [](const std::string& v) { return velmora_cli::parse_file_type(v).has_value(); }));
+}
+
+void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
+  command->add_flag("--json", args.json, fmt::format("Write {} as JSON instead of text", what));
+}
+
+}  // namespace
+
+int dat_main(int argc, char** argv) {
+  CLI::App app("Inspects DAT files: summarises, lists, prints, extracts, checks and decodes their files", "dat");
+  app.require_subcommand(1);
+  velmora_cli::set_usage_failure(app, "dat", kUsage);
+  app.set_version_flag("-V,--version", fmt::format("dat {}", VELMORA_VERSION), "Print version");
+  app.footer("Exit status: 0 on success, 1 when the DAT, a file or an output fails (or verify finds a problem), 2 "
+             "when the command line is rejected.");
+  Arguments args;
+
+  CLI::App* stat = add_command(app, "stat", "The header, the kind the converter sees, the directory's shape, files "
+                                            "and bytes per type, LRS-compressed files and fragmentation", args);
+  add_json_flag(stat, args, "the summary");
+
+  CLI::App* ls = add_command(app, "ls", "A row per file in id order: id, type code and name, size, stored size, "
+                                        "LRS flag, first block's offset, number of blocks", args);
+  add_type(ls, args);
+  add_json_flag(ls, args, "the rows");
+
+  CLI::App* cat = add_command(app, "cat", "Writes one file's bytes (LRS-decompressed) to standard output, which "
+                                          "must not be a terminal", args);
+  add_id(cat, args);
+
+  CLI::App* extract = add_command(app, "extract", "Writes every file as DIR/XXXXXXXX.bin", args);
+  extract->add_option("DIR", args.target, "Folder to write into; created when missing")->required()->type_name("DIR");
+  add_type(extract, args);
+  extract->footer("Files are named by id, eight upper-case hex digits. Existing files are overwritten; symbolic "
+                  "links are not followed. A file that cannot be read is reported and skipped (exit status 1).");
+
+  CLI::App* verify = add_command(app, "verify", "Reads every file's chain and decodes every graphics object, setup "
+                                                "model, indoor cell, animation and motion table as the converter "
+                                                "does; one line per problem on standard error", args);
+  verify->footer("Problem lines read '0xXXXXXXXX TYPE: what is wrong'; a summary line follows. Run it when the "
+                 "converter reports skipped files.");
+
+  CLI::App* show = add_command(app, "show", "Decodes one graphics object, setup model, indoor cell, animation or "
+                                            "motion table and prints its fields", args);
+  add_id(show, args);
+  add_json_flag(show, args, "the resource");
+  show->add_option("--bsp-depth", args.bsp_depth, "BSP tree levels shown; deeper nodes are summarised by count")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint32_t{0}, kMaxBspDepth));
+
+  if (const std::optional<int> status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
+  int status = kFailure;
+  if (stat->parsed()) status = run_stat(args);
+  else if (ls->parsed()) status = run_ls(args);
+  else if (cat->parsed()) status = run_cat(args);
+  else if (extract->parsed()) status = run_extract(args);
+  else if (verify->parsed()) status = run_verify(args);
+  else if (show->parsed()) status = run_show(args);
+  return velmora_cli::finish_output(status);
+}
+
+}  // namespace velmora_tools::dat

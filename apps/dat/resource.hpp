@@ -1,0 +1,38 @@
+// The resource kinds the converter decodes, decoded here with the converter's own codecs: as a
+// check (verify) and as a readable tree (show).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "velmora/common/binary.hpp"
+
+namespace velmora_tools::dat {
+
+using velmora_common::binary::ByteView;
+using Json = nlohmann::ordered_json;
+
+enum class ResourceKind { GfxObj, SetupModel, EnvCell, Animation, MotionTable };
+
+// The kind a file-type code is decoded as; nothing for the types that are only copied.
+std::optional<ResourceKind> decoded_kind(std::uint32_t file_type);
+
+// Nothing when the bytes decode as `kind`, else why not, in one line.
+std::optional<std::string> decode_problem(ResourceKind kind, ByteView bytes);
+
+struct ShowOptions {
+  // BSP trees deeper than this show their deeper nodes as {"truncated": true, "nodes": N}.
+  std::uint32_t bsp_depth = 8;
+};
+
+// The decoded resource as a tree of fields, or why it does not decode.
+tl::expected<Json, std::string> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options);
+
+// The same tree as indented "name: value" lines.
+std::string json_to_text(const Json& tree);
+
+}  // namespace velmora_tools::dat

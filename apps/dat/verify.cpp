@@ -1,0 +1,67 @@
+#include "dat/verify.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "dat/resource.hpp"
+#include "velmora/cli/codes.hpp"
+#include "velmora/dat/encoding.hpp"
+
+namespace velmora_tools::dat {
+
+using velmora_common::binary::Bytes;
+using velmora_dat::DatDatabase;
+using velmora_dat::DatFileEntry;
+using velmora_dat::DatFileType;
+
+namespace {
+
+std::uint32_t declared_lrs_size(const Bytes& stored) {
+  return std::uint32_t(stored[0]) | std::uint32_t(stored[1]) << 8 | std::uint32_t(stored[2]) << 16 |
+         std::uint32_t(stored[3]) << 24;
+}
+
+// The bytes get_file would return, or the problem that makes them wrong. Decompression never
+// fails by itself, so a stream that ends short of its declared size is caught here: the
+// converter would pass the shortened bytes on.
+tl::expected<Bytes, std::string> content_of(const DatDatabase& db, const DatFileEntry& entry) {
+  auto stored = db.read_file_data(entry.offset, entry.size);
+  if (!stored) return tl::unexpected(fmt::format("cannot read its blocks: {}", stored.error().message()));
+  if (!entry.compressed() || stored->size() < 4) return std::move(*stored);
+  const std::uint32_t declared = declared_lrs_size(*stored);
+  Bytes content = velmora_dat::utils::decompress_lrs(*stored);
+  if (content.size() != declared)
+    return tl::unexpected(fmt::format("LRS stream gives {} of its declared {} bytes", content.size(), declared));
+  return content;
+}
+
+std::optional<std::string> check_file(const DatDatabase& db, const DatFileEntry& entry, std::uint32_t file_type) {
+  auto content = content_of(db, entry);
+  if (!content) return content.error();
+  const std::optional<ResourceKind> kind = decoded_kind(file_type);
+  if (!kind) return std::nullopt;
+  if (auto problem = decode_problem(*kind, *content))
+    return fmt::format("cannot decode: {}", *problem);
+  return std::nullopt;
+}
+
+}  // namespace
+
+VerifyReport verify_dat(const DatDatabase& db) {
+  VerifyReport report;
+  for (std::uint32_t id : db.sorted_ids()) {
+    const DatFileEntry& entry = db.entries().at(id);
+    const std::uint32_t file_type = DatFileType::from_id_in_dat(id, db.kind()).code;
+    ++report.files;
+    if (auto problem = check_file(db, entry, file_type)) report.problems.push_back({id, file_type, std::move(*problem)});
+    else if (decoded_kind(file_type)) ++report.decoded;
+  }
+  return report;
+}
+
+std::string problem_line(const FileProblem& problem) {
+  return fmt::format("0x{:08X} {}: {}", problem.id, velmora_cli::file_type_label(problem.file_type), problem.what);
+}
+
+}  // namespace velmora_tools::dat

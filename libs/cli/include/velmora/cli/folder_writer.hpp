@@ -1,0 +1,33 @@
+// Writing files into a folder the user named, without ever leaving it.
+//
+// The folder is opened once and every file is created relative to its descriptor, under a name
+// that is a single path component chosen by the program. A file is written in full before it
+// takes its name, replacing any file of that name at once. A symbolic link is never followed: a
+// subfolder that is one is refused, and a file name that is one has the link replaced, so a link
+// planted in the folder cannot send the bytes elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "velmora/common/unique_fd.hpp"
+
+namespace velmora_cli {
+
+// Creates `dir` (and its parents) when missing and opens it.
+tl::expected<velmora_common::UniqueFd, std::string> open_output_folder(const std::string& dir);
+// Creates (or opens) the subfolder `name` of `parent`, never through a symbolic link.
+tl::expected<velmora_common::UniqueFd, std::string> open_subfolder(int parent, const std::string& name,
+                                                                 const std::string& shown);
+// Writes `bytes` as the file `name` in `folder`, replacing it whole or not at all; `shown` is the
+// path used in messages.
+tl::expected<void, std::string> write_file_in(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
+                                              const std::string& shown);
+
+// "XXXXXXXX.bin": eight upper-case hex digits.
+std::string id_file_name(std::uint32_t id);
+
+}  // namespace velmora_cli

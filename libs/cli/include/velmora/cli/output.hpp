@@ -1,0 +1,23 @@
+// Standard output and the exit statuses of the inspecting programs.
+#pragma once
+
+#include <string>
+
+namespace velmora_cli {
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kUsageError = 2;
+
+// "Error: <message>" on standard error.
+void error_line(const std::string& message);
+
+// Standard output is where the results go: a failure to write them is the command's failure.
+// Returns `status`, or kFailure (with an error line) when standard output could not be written.
+int finish_output(int status);
+
+// Raw bytes on a terminal garble it and can drive its control sequences. When standard output
+// is a terminal, says so in an error line and returns true: the caller writes nothing.
+bool refuse_binary_on_terminal();
+
+}  // namespace velmora_cli
