@@ -123,41 +123,41 @@ std::string tag_text(std::uint32_t tag) {
   return text;
 }
 
-std::vector<const phys::BspNode*> children_of(const phys::BspNode& node) {
-  std::vector<const phys::BspNode*> children;
-  const auto add = [&](const std::unique_ptr<phys::BspNode>& child) {
-    if (child) children.push_back(child.get());
+std::vector<phys::BspIndex> children_of(const phys::BspNode& node) {
+  std::vector<phys::BspIndex> children;
+  const auto add = [&](std::optional<phys::BspIndex> child) {
+    if (child) children.push_back(*child);
   };
-  if (const auto* portal = std::get_if<phys::BspPortal>(&node.payload)) {
+  if (const auto* portal = std::get_if<phys::BspPortal>(&node)) {
     add(portal->pos_node);
     add(portal->neg_node);
-  } else if (const auto* internal = std::get_if<phys::InternalNode>(&node.payload)) {
+  } else if (const auto* internal = std::get_if<phys::InternalNode>(&node)) {
     add(internal->pos_node);
     add(internal->neg_node);
   }
   return children;
 }
 
-// Trees nest as deep as their input allows, so the nodes below the depth limit are counted with
-// a stack of their own.
-std::uint64_t count_nodes(const phys::BspNode& root) {
+// The nodes below the depth limit are counted with a stack of their own rather than by
+// recursion, whatever the tree's depth.
+std::uint64_t count_nodes(const phys::BspTree& tree, phys::BspIndex root) {
   std::uint64_t count = 0;
-  std::vector<const phys::BspNode*> pending{&root};
+  std::vector<phys::BspIndex> pending{root};
   while (!pending.empty()) {
-    const phys::BspNode* node = pending.back();
+    const phys::BspIndex index = pending.back();
     pending.pop_back();
     ++count;
-    for (const phys::BspNode* child : children_of(*node)) pending.push_back(child);
+    for (phys::BspIndex child : children_of(tree.node(index))) pending.push_back(child);
   }
   return count;
 }
 
-Json bsp_json(const phys::BspNode& node, std::uint32_t depth_left);
+Json bsp_json(const phys::BspTree& tree, phys::BspIndex index, std::uint32_t depth_left);
 
-Json child_json(const std::unique_ptr<phys::BspNode>& child, std::uint32_t depth_left) {
+Json child_json(const phys::BspTree& tree, std::optional<phys::BspIndex> child, std::uint32_t depth_left) {
   if (!child) return nullptr;
-  if (depth_left == 0) return {{"truncated", true}, {"nodes", count_nodes(*child)}};
-  return bsp_json(*child, depth_left - 1);
+  if (depth_left == 0) return {{"truncated", true}, {"nodes", count_nodes(tree, *child)}};
+  return bsp_json(tree, *child, depth_left - 1);
 }
 
 Json leaf_json(const phys::BspLeaf& leaf) {
@@ -165,7 +165,7 @@ Json leaf_json(const phys::BspLeaf& leaf) {
           {"sphere", optional_json(leaf.sphere)}, {"in_polys", plain_array(leaf.in_polys)}};
 }
 
-Json portal_json(const phys::BspPortal& portal, std::uint32_t depth_left) {
+Json portal_json(const phys::BspTree& tree, const phys::BspPortal& portal, std::uint32_t depth_left) {
   return {{"node", "PORT"},
           {"splitting_plane", to_json(portal.splitting_plane)},
           {"sphere", optional_json(portal.sphere)},
@@ -174,28 +174,30 @@ Json portal_json(const phys::BspPortal& portal, std::uint32_t depth_left) {
                                   [](const phys::PortalPoly& p) {
                                     return Json{{"portal_index", p.portal_index}, {"poly_id", p.poly_id}};
                                   })},
-          {"pos", child_json(portal.pos_node, depth_left)},
-          {"neg", child_json(portal.neg_node, depth_left)}};
+          {"pos", child_json(tree, portal.pos_node, depth_left)},
+          {"neg", child_json(tree, portal.neg_node, depth_left)}};
 }
 
-Json internal_json(const phys::InternalNode& internal, std::uint32_t depth_left) {
+Json internal_json(const phys::BspTree& tree, const phys::InternalNode& internal, std::uint32_t depth_left) {
   return {{"node", tag_text(internal.node_type)},
           {"splitting_plane", to_json(internal.splitting_plane)},
           {"sphere", optional_json(internal.sphere)},
           {"in_polys", plain_array(internal.in_polys)},
-          {"pos", child_json(internal.pos_node, depth_left)},
-          {"neg", child_json(internal.neg_node, depth_left)}};
+          {"pos", child_json(tree, internal.pos_node, depth_left)},
+          {"neg", child_json(tree, internal.neg_node, depth_left)}};
 }
 
-Json bsp_json(const phys::BspNode& node, std::uint32_t depth_left) {
-  if (const auto* leaf = std::get_if<phys::BspLeaf>(&node.payload)) return leaf_json(*leaf);
-  if (const auto* portal = std::get_if<phys::BspPortal>(&node.payload)) return portal_json(*portal, depth_left);
-  return internal_json(std::get<phys::InternalNode>(node.payload), depth_left);
+// Recursion here is bounded by the depth limit, not by the input.
+Json bsp_json(const phys::BspTree& tree, phys::BspIndex index, std::uint32_t depth_left) {
+  const phys::BspNode& node = tree.node(index);
+  if (const auto* leaf = std::get_if<phys::BspLeaf>(&node)) return leaf_json(*leaf);
+  if (const auto* portal = std::get_if<phys::BspPortal>(&node)) return portal_json(tree, *portal, depth_left);
+  return internal_json(tree, std::get<phys::InternalNode>(node), depth_left);
 }
 
-Json tree_json(const std::optional<phys::BspNode>& tree, std::uint32_t depth) {
-  if (!tree) return nullptr;
-  return {{"nodes", count_nodes(*tree)}, {"root", bsp_json(*tree, depth)}};
+Json tree_json(const std::optional<phys::BspTree>& tree, std::uint32_t depth) {
+  if (!tree || tree->empty()) return nullptr;
+  return {{"nodes", count_nodes(*tree, tree->root_index())}, {"root", bsp_json(*tree, tree->root_index(), depth)}};
 }
 
 // ---- Resources ----
