@@ -244,20 +244,20 @@ TEST_F(QpkProgram, ExtractNeverWritesOutsideItsFolderWhateverTheLabels) {
 }
 
 // Links planted inside DIR, a namespace folder or an entry's file pointing outside it, are
-// never followed: the extraction fails on them and nothing outside DIR changes.
+// never followed and nothing outside DIR changes: a linked folder fails the extraction, while a
+// linked entry file is replaced whole by the entry, as any earlier file of that name would be.
 TEST_F(QpkProgram, ExtractFollowsNoLinkPlantedInItsFolder) {
   struct Case {
     const char* what;
     std::string link;    // under DIR
     std::string target;  // outside DIR
-    std::string message;
+    std::string message;  // the failure's start; empty: the extraction succeeds
   };
   const fs::path outside = dir_.path("outside");
   const fs::path out = dir_.path("planted");
   const Case cases[] = {
       {"namespace folder", "eor%2Fcell", (outside / "folder").string(), "cannot open folder " + (out / "eor%2Fcell").string()},
-      {"entry file", "eor%2Fcell/A9B40100.bin", (outside / "victim.bin").string(),
-       "cannot create " + (out / "eor%2Fcell" / "A9B40100.bin").string()},
+      {"entry file", "eor%2Fcell/A9B40100.bin", (outside / "victim.bin").string(), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,11 +270,17 @@ TEST_F(QpkProgram, ExtractFollowsNoLinkPlantedInItsFolder) {
     const auto before = velmora_test::names_under(outside);
 
     const Outcome run = run_program("qpk", {"extract", archive_, out.string(), "--namespace", "eor/cell"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, StartsWith("Error: " + c.message + ": ")) << run.err;
     EXPECT_EQ(velmora_test::names_under(outside), before);
     EXPECT_EQ(read_bytes(outside / "victim.bin"), (Bytes{'k', 'e', 'e', 'p'}));
-    EXPECT_TRUE(fs::is_symlink(out / c.link));
+    if (c.message.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_FALSE(fs::is_symlink(out / c.link));
+      EXPECT_TRUE(fs::is_regular_file(out / c.link));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.err, StartsWith("Error: " + c.message + ": ")) << run.err;
+      EXPECT_TRUE(fs::is_symlink(out / c.link));
+    }
   }
 }
 
