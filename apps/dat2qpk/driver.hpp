@@ -38,7 +38,7 @@ struct EntryContext {
   bool prune;                                                // strip rendering data
   std::atomic<std::size_t> kept{0};
   std::atomic<std::size_t> pruned{0};
-  PayloadCompressor compressor{};
+  PayloadCompressor compressor;
 };
 
 // Creates the output's parent directory when it is missing, then converts.
@@ -46,7 +46,8 @@ ToolResult<void> run(Dat2QpkOptions options);
 
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
-                                                    std::uint32_t boot_landblock);
+                                                    std::uint32_t boot_landblock,
+                                                    int compression_level = velmora_dat::archive::kCompressionLevel);
 
 // The namespace of one input: the explicit one if it is a valid label (Validation error if
 // not), else by the DAT's kind (eor/portal, eor/cell), else from the file name.
