@@ -158,6 +158,8 @@ int serve_archive(const ServeOptions& options) {
     return 1;
   }
   httplib::Server server;
+  // Stopping waits for open keep-alive connections to time out: keep Ctrl-C prompt.
+  server.set_keep_alive_timeout(1);
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     route(options.archive, archive_url_path, req, res);
   });

@@ -131,7 +131,7 @@ function drawChart(target, totals) {
   const largest = Math.max(1, ...rows.map(([, t]) => t.raw));
   const width = 560;
   const labelWidth = 160;
-  const barSpace = width - labelWidth - 110;
+  const barSpace = width - labelWidth - 170;
   const rowHeight = 26;
   const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
   svg.setAttribute('viewBox', `0 0 ${width} ${rows.length * rowHeight + 4}`);
