@@ -108,9 +108,12 @@ function utf8SequenceLength(s, at) {
   return length;
 }
 
-/** Compares two zero-padded labels as 32 unsigned bytes. @param {Uint8Array} a @param {Uint8Array} b */
-function compareLabels(a, b) {
-  for (let i = 0; i < LABEL_SIZE; ++i) if (a[i] !== b[i]) return a[i] - b[i];
+/**
+ * Compares two zero-padded labels as 32 unsigned bytes: `a` at `atA`, `b` at `atB`.
+ * @param {Uint8Array} a @param {Uint8Array} b @param {number} [atA] @param {number} [atB]
+ */
+function compareLabels(a, b, atA = 0, atB = 0) {
+  for (let i = 0; i < LABEL_SIZE; ++i) if (a[atA + i] !== b[atB + i]) return a[atA + i] - b[atB + i];
   return 0;
 }
 
@@ -222,7 +225,8 @@ function parseGroups(table) {
 
 /**
  * @typedef {object} Record
- * @property {Uint8Array} label  the 32-byte field
+ * @property {Uint8Array} table  the entry table
+ * @property {number} label      where the record's 32-byte label field starts in it
  * @property {QpkEntry} entry
  * @property {number} flags
  * @property {number} reserved
@@ -231,12 +235,16 @@ function parseGroups(table) {
 /** @param {Uint8Array} table @returns {Record[]} */
 function parseRecords(table) {
   const cursor = new Cursor(table);
+  /** @type {Record[]} */
   const records = [];
   while (cursor.remaining() > 0) {
-    const label = cursor.take(LABEL_SIZE);
-    let namespace;
+    // Neighbours mostly share a namespace: its text is made once per run of equal labels.
+    const label = cursor.at;
+    const previous = records.at(-1);
+    let namespace = previous && compareLabels(table, table, previous.label, label) === 0 ? previous.entry.namespace : '';
+    cursor.at += LABEL_SIZE;
     try {
-      namespace = labelFromField(label);
+      namespace ||= labelFromField(table.subarray(label, label + LABEL_SIZE));
     } catch (error) {
       throw corrupt(`entry ${records.length}: ${/** @type {Error} */ (error).message}`);
     }
@@ -249,7 +257,7 @@ function parseRecords(table) {
     const reserved = cursor.u8() | cursor.u16();
     const compressed = (flags & FLAG_COMPRESSED) !== 0;
     const pruned = (flags & FLAG_PRUNED) !== 0;
-    records.push({ label, flags, reserved, entry: { namespace, id, type, offset, size, storedSize, compressed, pruned } });
+    records.push({ table, label, flags, reserved, entry: { namespace, id, type, offset, size, storedSize, compressed, pruned } });
   }
   return records;
 }
@@ -257,7 +265,7 @@ function parseRecords(table) {
 const hex8 = (/** @type {number} */ n) => n.toString(16).toUpperCase().padStart(8, '0');
 const entryName = (/** @type {QpkEntry} */ e) => `${e.namespace}:0x${hex8(e.id)}`;
 /** @param {Record} a @param {Record} b */
-const compareRecords = (a, b) => compareLabels(a.label, b.label) || a.entry.id - b.entry.id;
+const compareRecords = (a, b) => compareLabels(a.table, b.table, a.label, b.label) || a.entry.id - b.entry.id;
 
 /** @param {QpkEntry} e */
 function uncompressedSizeMismatch(e) {
@@ -296,10 +304,14 @@ function checkLayout(h, groupCount, entryCount, fileLength, problems) {
 
 /** @param {Record[]} records @param {string[]} problems */
 function checkOrder(records, problems) {
+  let strictlyAscending = true;
   for (let i = 1; i < records.length; ++i) {
-    if (compareRecords(records[i - 1], records[i]) > 0)
+    const order = compareRecords(records[i - 1], records[i]);
+    if (order >= 0) strictlyAscending = false;
+    if (order > 0)
       problems.push(`entry ${i} (${entryName(records[i].entry)}) is out of order after entry ${i - 1} (${entryName(records[i - 1].entry)})`);
   }
+  if (strictlyAscending) return;
   // Repeats need not be neighbours in an unsorted table: look for them in a sorted order.
   const order = records.map((_, i) => i).sort((a, b) => compareRecords(records[a], records[b]) || a - b);
   for (let k = 1; k < order.length; ++k) {
@@ -344,16 +356,16 @@ function inPayloadRegion(offset, storedSize, regionEnd) {
 /** @param {Record[]} records @param {number} regionEnd @param {string[]} problems */
 function checkRecords(records, regionEnd, problems) {
   records.forEach(({ entry: e, flags, reserved }, i) => {
-    const name = entryName(e);
+    const name = () => entryName(e);
     const unknown = flags & ~KNOWN_FLAGS;
-    if (unknown) problems.push(`entry ${i} (${name}) has unknown flag bits 0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
-    if (reserved) problems.push(`entry ${i} (${name}) has non-zero reserved bytes`);
+    if (unknown) problems.push(`entry ${i} (${name()}) has unknown flag bits 0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
+    if (reserved) problems.push(`entry ${i} (${name()}) has non-zero reserved bytes`);
     if (!inPayloadRegion(e.offset, e.storedSize, regionEnd)) {
-      problems.push(`entry ${i} (${name}) stores ${e.storedSize} bytes at offset ${e.offset}, outside the payload region [${HEADER_SIZE}, ${regionEnd})`);
+      problems.push(`entry ${i} (${name()}) stores ${e.storedSize} bytes at offset ${e.offset}, outside the payload region [${HEADER_SIZE}, ${regionEnd})`);
       return;
     }
     const mismatch = uncompressedSizeMismatch(e);
-    if (mismatch) problems.push(`entry ${i} (${name}): ${mismatch}`);
+    if (mismatch) problems.push(`entry ${i} (${name()}): ${mismatch}`);
   });
 }
 
@@ -422,8 +434,13 @@ export class QpkArchive {
     this.groups = groups;
     /** Entries in table order. @type {QpkEntry[]} */
     this.entries = entries;
-    /** @private @type {Map<string, QpkEntry>} */
-    this.index = new Map(entries.map((e) => [`${e.id}:${e.namespace}`, e]));
+    /** namespace -> id -> entry @private @type {Map<string, Map<number, QpkEntry>>} */
+    this.index = new Map();
+    for (const e of entries) {
+      let ids = this.index.get(e.namespace);
+      if (!ids) this.index.set(e.namespace, (ids = new Map()));
+      ids.set(e.id, e);
+    }
   }
 
   /** Length of the archive file in bytes. */
@@ -472,7 +489,7 @@ export class QpkArchive {
    * @param {number} id
    */
   find(namespace, id) {
-    return this.index.get(`${id >>> 0}:${namespace}`);
+    return this.index.get(namespace)?.get(id >>> 0);
   }
 
   /**
