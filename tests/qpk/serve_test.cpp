@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include "qpk/http_range.hpp"
 #include "qpk/page_files.hpp"
+#include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/synth/temp_dir.hpp"
@@ -62,12 +61,14 @@ TEST(AnswerRange, OneRangeIsServedUnsatisfiableIs416AndAnythingElseGetsTheWholeF
   EXPECT_NE(file_version(1001, 1700000000, 5).etag, version.etag);
 }
 
-// `qpk serve` running in the background; killed if a test ends before it stops.
+// `qpk serve` running in the background, in the runner's fixed environment; killed if a test
+// ends before it stops.
 class Server {
  public:
   explicit Server(const std::vector<std::string>& args) {
     int out[2];
     if (::pipe(out) != 0) return;
+    const std::vector<std::string> environment = velmora_test::child_environment({});
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
@@ -77,7 +78,10 @@ class Server {
       argv.push_back(const_cast<char*>(program.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
+      std::vector<char*> envp;
+      for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -114,11 +118,6 @@ class Server {
   int status_ = -1;
 };
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class ServeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,7 +138,7 @@ TEST_F(ServeProgram, ServesThePageAndTheArchiveWithRangesAndNothingElse) {
   int port = 0;
   ASSERT_EQ(std::sscanf(line.c_str(), ("Serving " + archive_ + " at http://127.0.0.1:%d/").c_str(), &port), 1) << line;
   httplib::Client client("127.0.0.1", port);
-  const std::string whole = file_text(archive_);
+  const std::string whole = velmora_test::read_text(archive_);
 
   auto head = client.Get("/my%20pack.qpk", {{"Range", "bytes=0-23"}});
   ASSERT_TRUE(head);
