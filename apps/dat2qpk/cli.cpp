@@ -102,6 +102,7 @@ struct ParsedArgs {
   std::vector<std::string> paths;
   std::string profile = "full";
   std::string boot_landblock = "0xA9B4";
+  int level = 3;
 };
 
 void define_command(CLI::App& app, ParsedArgs& args) {
@@ -123,6 +124,11 @@ void define_command(CLI::App& app, ParsedArgs& args) {
       ->type_name("BOOT_LANDBLOCK")
       ->default_str("0xA9B4")
       ->check(landblock_validator());
+  app.add_option("--level", args.level,
+                 "zstd compression level of the entries, 1 (fastest) to 19 (smallest); every level reads back the same")
+      ->type_name("N")
+      ->default_str("3")
+      ->check(CLI::Range(1, 19));
 }
 
 void print_error(const ToolError& error) {
@@ -138,6 +144,7 @@ ToolResult<void> convert(const ParsedArgs& args) {
   const std::uint32_t boot_landblock = *parse_boot_landblock(args.boot_landblock);
   auto options = options_from_paths(args.paths, profile, boot_landblock);
   if (!options) return tl::unexpected(options.error());
+  options->compression_level = args.level;
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
   if (auto done = run(std::move(*options)); !done) return done;

@@ -177,12 +177,12 @@ ToolResult<void> run(Dat2QpkOptions options) {
   if (auto refused = refuse_output_over_input(options); !refused) return refused;
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
-                                            options.boot_landblock);
+                                            options.boot_landblock, options.compression_level);
 }
 
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
-                                                    std::uint32_t boot_landblock) {
+                                                    std::uint32_t boot_landblock, int compression_level) {
   if (inputs.empty()) return tl::unexpected(ToolError::Validation{"dat2qpk requires at least one DAT input"});
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);
 
@@ -201,8 +201,10 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
   if (!target) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{target.error()}));
   auto writer = QpkStreamWriter::create(target->take_descriptor());
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
+  writer->set_compression_level(compression_level);
 
-  EntryContext context{progress, manifest ? &*manifest : nullptr, profile != ArchiveProfile::Full};
+  EntryContext context{progress, manifest ? &*manifest : nullptr, profile != ArchiveProfile::Full, {}, {}, {},
+                       PayloadCompressor(compression_level)};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
   KinematicsAsset kinematics(*loaded);
   for (const LoadedDatInput& input : *loaded)

@@ -37,7 +37,7 @@ struct EntryContext {
   std::atomic<std::size_t> kept{0};
   std::atomic<std::size_t> pruned{0};
   std::atomic<std::size_t> skipped{0};  // files that could not be read
-  PayloadCompressor compressor{};
+  PayloadCompressor compressor;
 };
 
 // Creates the output's parent directory when it is missing, then converts.
@@ -45,6 +45,7 @@ ToolResult<void> run(Dat2QpkOptions options);
 
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
-                                                    std::uint32_t boot_landblock);
+                                                    std::uint32_t boot_landblock,
+                                                    int compression_level = velmora_dat::archive::kCompressionLevel);
 
 }  // namespace velmora_tools::dat2qpk

@@ -15,9 +15,10 @@ struct ThreadCompressor {
   velmora_dat::archive::ZstdCCtxPtr context = velmora_dat::archive::make_compression_context();
   velmora_common::binary::Bytes scratch;
 
-  tl::expected<velmora_common::binary::Bytes, std::string> frame_of(const velmora_common::binary::Bytes& data) {
+  tl::expected<velmora_common::binary::Bytes, std::string> frame_of(const velmora_common::binary::Bytes& data,
+                                                                    int level) {
     if (!context) return tl::unexpected(std::string("cannot allocate a zstd compression context"));
-    return velmora_dat::archive::compress_frame(context.get(), data, scratch);
+    return velmora_dat::archive::compress_frame(context.get(), data, scratch, level);
   }
 };
 
@@ -27,7 +28,7 @@ StoredPayload PayloadCompressor::prepare(velmora_common::binary::Bytes data) noe
   tl::expected<velmora_common::binary::Bytes, std::string> frame;
   try {
     thread_local ThreadCompressor compressor;
-    frame = compressor.frame_of(data);
+    frame = compressor.frame_of(data, level_);
   } catch (const std::exception& e) {
     frame = tl::unexpected(std::string(e.what()));
   }

@@ -9,9 +9,14 @@ namespace velmora_tools::dat2qpk {
 
 class PayloadCompressor {
  public:
+  explicit PayloadCompressor(int level = velmora_dat::archive::kCompressionLevel) : level_(level) {}
+
   // The bytes to store for `data`: its frame when that is smaller, else `data`. A compression
   // failure is kept in the payload for the writer to log; it never throws.
   velmora_dat::archive::StoredPayload prepare(velmora_common::binary::Bytes data) noexcept;
+
+ private:
+  int level_;
 };
 
 }  // namespace velmora_tools::dat2qpk

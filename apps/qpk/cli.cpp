@@ -10,6 +10,7 @@
 #include "qpk/extract.hpp"
 #include "qpk/inventory.hpp"
 #include "qpk/names.hpp"
+#include "qpk/serve.hpp"
 #include "qpk/verify.hpp"
 #include "velmora/cli/command_line.hpp"
 #include "velmora/cli/output.hpp"
@@ -24,7 +25,7 @@ using velmora_cli::finish_output;
 using velmora_cli::kFailure;
 using velmora_cli::kSuccess;
 
-constexpr const char* kUsage = "qpk <ls|stat|cat|extract|verify> ARCHIVE ...";
+constexpr const char* kUsage = "qpk <ls|stat|cat|extract|verify|serve> ARCHIVE ...";
 
 constexpr const char* kNamespaceHelp =
     "Only entries of this namespace. Labels are written in their display form: a backslash as \\\\ and "
@@ -43,6 +44,7 @@ struct Arguments {
   std::string ns;
   std::string type;
   bool json = false;
+  ServeOptions serve;
 };
 
 // A check that accepts what `parse` accepts and rejects with its reason.
@@ -189,6 +191,16 @@ int guarded_main(int argc, char** argv) {
   CLI::App* verify = add_command(app, "verify", "Checks every structural rule of the format and recovers every entry; "
                                                 "prints one line per problem on standard error", args);
 
+  CLI::App* serve = add_command(app, "serve", "Serves the explorer page at / and the archive at /<its file name> "
+                                              "(with Range requests) until Ctrl-C; prints the URL", args);
+  serve->add_option("--host", args.serve.host, "Address to listen on")->type_name("HOST")->capture_default_str();
+  serve->add_option("--port", args.serve.port, "Port to listen on; 0 picks a free one")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serve->footer("Only the page's own files, /qpk-serve.json (which names the archive for the page) and the archive "
+                "are served; no request path is ever used as a file name.");
+
   if (const std::optional<int> status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
   int status = kFailure;
   if (ls->parsed()) status = run_ls(args);
@@ -196,6 +208,10 @@ int guarded_main(int argc, char** argv) {
   else if (cat->parsed()) status = run_cat(args);
   else if (extract->parsed()) status = run_extract(args);
   else if (verify->parsed()) status = run_verify(args);
+  else if (serve->parsed()) {
+    args.serve.archive = args.archive;
+    status = serve_archive(args.serve);
+  }
   return finish_output(status);
 }
 

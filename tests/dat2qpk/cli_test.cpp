@@ -71,6 +71,9 @@ TEST_F(Cli, RejectedCommandLinesExitWithTwoAndAUsageLine) {
       {{"--boot-landblock=-1", "a.dat", "out.qpk"}, R"(invalid hex u32 "-1": invalid digit found in string)"},
       {{"--boot-landblock", "123456789", "a.dat", "out.qpk"},
        R"(invalid hex u32 "123456789": number too large to fit in target type)"},
+      {{"--level", "0", "a.dat", "out.qpk"}, "--level: Value 0 not in range 1 to 19"},
+      {{"--level", "20", "a.dat", "out.qpk"}, "--level: Value 20 not in range 1 to 19"},
+      {{"--level", "fast", "a.dat", "out.qpk"}, "--level"},
       {{"\xFF.dat", "out.qpk"}, "invalid UTF-8"},
       {{"a.dat", "out\xC3.qpk"}, "invalid UTF-8"},
   };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "dat2qpk/kinematics.hpp"
 #include "dat2qpk/strip.hpp"
 #include "fixtures.hpp"
@@ -66,8 +68,10 @@ void write_planned_dat(const std::string& path, const velmora_dat::DatHeader& he
 }
 
 // The archive of the plain path: inputs in order, ids ascending, then the kinematics asset.
-Bytes reference_archive(const std::string& path, const std::vector<Input>& inputs, const StripperManifest* manifest) {
+Bytes reference_archive(const std::string& path, const std::vector<Input>& inputs, const StripperManifest* manifest,
+                        int level = velmora_dat::archive::kCompressionLevel) {
   auto writer = QpkStreamWriter::create(path).value();
+  writer.set_compression_level(level);
   for (const Input& input : inputs) add_input(writer, input, manifest);
   const DatDatabase db = DatDatabase::new_(inputs.front().path).value();
   Bytes asset = dat2qpk::serialize_motion_kinematics(dat2qpk::gather_motion_kinematics(db).value()).value();
@@ -103,6 +107,32 @@ TEST(ReferenceArchive, TheProgramWritesWhatPlainAddsWouldWhateverTheThreadCount)
       EXPECT_TRUE(read_bytes(dir.path(archive)) == expected) << archive << " differs from the plain archive";
     }
   }
+}
+
+// --level changes how hard zstd works and nothing else: the program's archive at each level is
+// the plain one at that level, and every entry reads back as at the default level.
+TEST(ReferenceArchive, EachLevelGivesThePlainArchiveAtThatLevelWithTheSameEntries) {
+  velmora_synth::TempDir dir;
+  write_planned_dat(dir.path("portal.dat"), velmora_synth::portal_header(), mkdat::plan_portal(kSeed, 1u << 20));
+  const std::vector<Input> inputs = {{"eor/portal", dir.path("portal.dat")}};
+  reference_archive(dir.path("default.qpk"), inputs, nullptr);
+  const ArchiveContents at_default = read_archive(dir.path("default.qpk"));
+  std::uint64_t previous_size = 0;
+  for (const char* level : {"1", "3", "19"}) {
+    const std::string archive = fmt::format("level-{}.qpk", level);
+    const ProgramResult r = run_dat2qpk({{"--level", level, "portal.dat", archive}, dir.root(), {{"DAT2QPK_THREADS", "2"}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes expected = reference_archive(dir.path(fmt::format("plain-{}.qpk", level)), inputs, nullptr, std::stoi(level));
+    EXPECT_TRUE(read_bytes(dir.path(archive)) == expected) << "level " << level;
+    const ArchiveContents contents = read_archive(dir.path(archive));
+    ASSERT_EQ(contents.size(), at_default.size());
+    for (const auto& [key, entry] : contents) EXPECT_EQ(entry.data, at_default.at(key).data) << "level " << level;
+    if (previous_size != 0) {
+      EXPECT_LT(expected.size(), previous_size) << "level " << level;
+    }
+    previous_size = expected.size();
+  }
+  EXPECT_TRUE(read_bytes(dir.path("level-3.qpk")) == read_bytes(dir.path("default.qpk")));
 }
 
 }  // namespace

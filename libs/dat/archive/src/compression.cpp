@@ -8,11 +8,12 @@ namespace {
 
 // Compresses `data` into `out` (at least its compression bound long) and returns the frame's
 // length, or zstd's error name.
-tl::expected<std::size_t, std::string> compress_into(ZSTD_CCtx* ctx, ByteView data, std::span<std::uint8_t> out) {
+tl::expected<std::size_t, std::string> compress_into(ZSTD_CCtx* ctx, ByteView data, std::span<std::uint8_t> out,
+                                                    int level) {
   // Resetting the parameters too makes the frame depend on nothing but `data`, whatever the
   // context was used for before.
   std::size_t status = ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
-  if (!ZSTD_isError(status)) status = ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, kCompressionLevel);
+  if (!ZSTD_isError(status)) status = ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
   if (ZSTD_isError(status)) return tl::unexpected(std::string(ZSTD_getErrorName(status)));
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   ZSTD_outBuffer frame{out.data(), out.size(), 0};
@@ -32,28 +33,28 @@ tl::expected<std::size_t, std::string> compression_bound(ByteView data) {
 
 }  // namespace
 
-tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data) {
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, int level) {
   auto bound = compression_bound(data);
   if (!bound) return tl::unexpected(std::move(bound.error()));
   Bytes frame(*bound);
-  auto length = compress_into(ctx, data, frame);
+  auto length = compress_into(ctx, data, frame, level);
   if (!length) return tl::unexpected(std::move(length.error()));
   frame.resize(*length);
   return frame;
 }
 
-tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch) {
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch, int level) {
   auto bound = compression_bound(data);
   if (!bound) return tl::unexpected(std::move(bound.error()));
-  if (*bound > kMaxScratchSize) return compress_frame(ctx, data);
+  if (*bound > kMaxScratchSize) return compress_frame(ctx, data, level);
   if (scratch.size() < *bound) scratch.resize(*bound);
-  auto length = compress_into(ctx, data, scratch);
+  auto length = compress_into(ctx, data, scratch, level);
   if (!length) return tl::unexpected(std::move(length.error()));
   return Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*length));
 }
 
-StoredPayload StoredPayload::prepare(ZSTD_CCtx* ctx, Bytes data) {
-  auto frame = compress_frame(ctx, data);
+StoredPayload StoredPayload::prepare(ZSTD_CCtx* ctx, Bytes data, int level) {
+  auto frame = compress_frame(ctx, data, level);
   return choose(std::move(data), std::move(frame));
 }
 

@@ -137,7 +137,7 @@ DatResult<void> QpkStreamWriter::write_entry(std::string_view ns, std::uint32_t 
                                              bool pruned) {
   auto index = admit(ns, id, data.size());
   if (!index) return tl::unexpected(index.error());
-  const StoredPayload payload = StoredPayload::prepare(ctx_.get(), std::move(data));
+  const StoredPayload payload = StoredPayload::prepare(ctx_.get(), std::move(data), level_);
   return append(*index, ns, id, file_type, payload, pruned);
 }
 

@@ -49,7 +49,9 @@ using velmora_common::binary::OutputBuffer;
 inline constexpr std::uint8_t kFlagCompressed = 0x01, kFlagPruned = 0x04;
 inline constexpr std::size_t kNamespaceGroupSize = 40;
 inline constexpr std::size_t kEntryRecordSize = 60;
+// The default level; any of zstd's levels 1 to 19 gives frames every reader decodes.
 inline constexpr int kCompressionLevel = 3;
+inline constexpr int kMinCompressionLevel = 1, kMaxCompressionLevel = 19;
 
 struct QpkHeader {
   static constexpr std::size_t kSize = 24;
@@ -94,15 +96,16 @@ using ZstdCCtxPtr = std::unique_ptr<ZSTD_CCtx, ZstdCCtxDeleter>;
 // Null only when zstd cannot allocate one.
 ZstdCCtxPtr make_compression_context();
 
-// One zstd frame of `data` at the archive's level, made by a single end-of-stream call on a
+// One zstd frame of `data` at `level`, made by a single end-of-stream call on a
 // freshly reset context (the frame records its content size), or zstd's error name. Contexts
 // are reused across calls: creating one costs far more than compressing a small entry.
-tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data);
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, int level = kCompressionLevel);
 // The same frame, compressed in `scratch`, which grows to the largest bound seen up to
 // kMaxScratchSize and is kept by the caller from entry to entry: the result is allocated at the
 // frame's own length, sparing every entry an allocation and a zero-fill of its bound.
 inline constexpr std::size_t kMaxScratchSize = std::size_t{1} << 20;
-tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch);
+tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch,
+                                               int level = kCompressionLevel);
 
 // The bytes an entry stores: its zstd frame when that is strictly shorter, else the data
 // itself. Preparing needs no writer, so workers can compress entries in parallel and the
@@ -111,7 +114,7 @@ class StoredPayload {
  public:
   // Compresses `data` with `ctx`. A compressor failure is not an error: the data is stored
   // as is and the failure is kept for the writer to report.
-  static StoredPayload prepare(ZSTD_CCtx* ctx, Bytes data);
+  static StoredPayload prepare(ZSTD_CCtx* ctx, Bytes data, int level = kCompressionLevel);
   // The choice between `data` and the result of compressing it.
   static StoredPayload choose(Bytes data, tl::expected<Bytes, std::string> frame);
 
@@ -147,6 +150,9 @@ class QpkStreamWriter {
   // callers that decide themselves where the archive goes (a temporary put in place after
   // finish, say).
   static DatResult<QpkStreamWriter> create(UniqueFd file, QpkLimits limits = {});
+
+  // The zstd level of the entries added from now on (kMinCompressionLevel to kMaxCompressionLevel).
+  void set_compression_level(int level) { level_ = level; }
 
   DatResult<void> add(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
   DatResult<void> add_pruned(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
@@ -202,6 +208,7 @@ class QpkStreamWriter {
   DatResult<void> write_tables();
 
   UniqueFd file_;
+  int level_ = kCompressionLevel;
   ZstdCCtxPtr ctx_;
   QpkLimits limits_;
   std::vector<IndexRecord> records_;

@@ -1,0 +1,179 @@
+#include "qpk/serve.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "qpk/http_range.hpp"
+#include "qpk/page_files.hpp"
+#include "velmora/common/posix_file.hpp"
+#include "velmora/common/unique_fd.hpp"
+#include "velmora/dat/archive/reader.hpp"
+
+namespace velmora_tools::qpk {
+
+namespace {
+
+using velmora_common::UniqueFd;
+
+constexpr std::string_view kConfigPath = "/qpk-serve.json";
+
+void error_line(const std::string& message) { fmt::print(stderr, "Error: {}\n", message); }
+
+// Letters, digits and -._~ stay; every other byte is %XX, so any file name makes one path segment.
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+struct OpenArchive {
+  UniqueFd fd;
+  FileVersion version;
+};
+
+// The archive as it is now: it is opened per request, so a file replaced by a rename is served
+// whole and new (with a new ETag), never as a mix of two files.
+std::optional<OpenArchive> open_current(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+  return OpenArchive{std::move(fd), file_version(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+                                                 info.st_mtim.tv_nsec)};
+}
+
+std::optional<std::string> header(const httplib::Request& req, const char* name) {
+  if (!req.has_header(name)) return std::nullopt;
+  return req.get_header_value(name);
+}
+
+void serve_file_bytes(const std::string& path, const httplib::Request& req, httplib::Response& res) {
+  auto archive = open_current(path);
+  if (!archive) {
+    res.status = 500;
+    return;
+  }
+  const FileVersion& version = archive->version;
+  // httplib 0.11 applies a request's ranges again to every answer (and gets content providers
+  // wrong); the archive answers its own range, so the parsed ranges are taken out of the request.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  const auto range = header(req, "Range"), if_range = header(req, "If-Range");
+  const RangeAnswer answer = answer_range(range, if_range, version);
+  res.status = answer.status;
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("ETag", version.etag);
+  res.set_header("Last-Modified", version.last_modified);
+  res.set_header("Cache-Control", "no-cache");
+  if (answer.status != 200) res.set_header("Content-Range", content_range(answer, version.size));
+  if (answer.status == 416) return;
+  auto fd = std::make_shared<UniqueFd>(std::move(archive->fd));
+  res.set_content_provider(
+      answer.length, "application/octet-stream",
+      [fd, start = answer.offset](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::vector<std::uint8_t> chunk(std::min<std::size_t>(length, 1 << 20));
+        if (!velmora_common::posix::read_exact_at(fd->get(), chunk.data(), chunk.size(), start + offset)) return false;
+        return sink.write(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      });
+}
+
+void serve_page_file(const PageFile& file, httplib::Response& res) {
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(std::string(file.bytes), fmt::format("{}; charset=utf-8", file.content_type).c_str());
+}
+
+const PageFile* find_page_file(std::string_view path) {
+  if (path == "/") path = "/index.html";
+  for (const PageFile& file : page_files())
+    if (file.path == path) return &file;
+  return nullptr;
+}
+
+// Every GET lands here; the path is compared with the few names served and never opened.
+void route(const std::string& archive_path, const std::string& archive_url_path, const httplib::Request& req,
+           httplib::Response& res) {
+  if (req.path == archive_url_path) return serve_file_bytes(archive_path, req, res);
+  if (req.path == kConfigPath) {
+    const nlohmann::json config{{"archive", fmt::format("/{}", percent_encoded(archive_url_path.substr(1)))}};
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(config.dump(), "application/json");
+    return;
+  }
+  if (const PageFile* file = find_page_file(req.path)) return serve_page_file(*file, res);
+  res.status = 404;
+  res.set_content("Not found\n", "text/plain");
+}
+
+// Ctrl-C and SIGTERM are taken by one thread (sigwait), which stops the server: no handler runs
+// on a serving thread, and the server shuts down as a normal return.
+class SignalStopper {
+ public:
+  explicit SignalStopper(httplib::Server& server) {
+    sigemptyset(&signals_);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals_, s);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);  // before the server's threads start: they inherit it
+    thread_ = std::thread([this, &server] {
+      int received = 0;
+      sigwait(&signals_, &received);
+      server.stop();
+    });
+  }
+  ~SignalStopper() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);  // wakes the waiter if no signal came
+    thread_.join();
+  }
+  SignalStopper(const SignalStopper&) = delete;
+  SignalStopper& operator=(const SignalStopper&) = delete;
+
+ private:
+  sigset_t signals_{};
+  std::thread thread_;
+};
+
+std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? fmt::format("[{}]", host) : host; }
+
+}  // namespace
+
+int serve_archive(const ServeOptions& options) {
+  if (auto reader = velmora_dat::archive::QpkReader::open(options.archive); !reader) {
+    error_line(fmt::format("{}: {}", options.archive, reader.error().message()));
+    return 1;
+  }
+  const std::string name = std::filesystem::path(options.archive).filename().string();
+  const std::string archive_url_path = fmt::format("/{}", name);
+  if (find_page_file(archive_url_path) != nullptr || archive_url_path == kConfigPath) {
+    error_line(fmt::format("{}: the explorer page has a file of that name; serve the archive under another name",
+                           options.archive));
+    return 1;
+  }
+  httplib::Server server;
+  // Stopping waits for open keep-alive connections to time out: keep Ctrl-C prompt.
+  server.set_keep_alive_timeout(1);
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    route(options.archive, archive_url_path, req, res);
+  });
+  SignalStopper stopper(server);
+  const int port = options.port == 0 ? server.bind_to_any_port(options.host)
+                                     : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  if (port < 0) {
+    error_line(fmt::format("cannot listen on {}:{}", options.host, options.port));
+    return 1;
+  }
+  fmt::print("Serving {} at http://{}:{}/\n", options.archive, url_host(options.host), port);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}
+
+}  // namespace velmora_tools::qpk

@@ -1,0 +1,210 @@
+// `qpk serve`: which bytes a request gets, and the program itself over real HTTP on 127.0.0.1.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "qpk/http_range.hpp"
+#include "qpk/page_files.hpp"
+#include "support/files.hpp"
+#include "support/run_program.hpp"
+#include "velmora/dat/archive/writer.hpp"
+#include "velmora/synth/temp_dir.hpp"
+
+namespace velmora_qpk_test {
+namespace {
+
+using velmora_tools::qpk::answer_range;
+using velmora_tools::qpk::content_range;
+using velmora_tools::qpk::file_version;
+using velmora_tools::qpk::RangeAnswer;
+
+TEST(AnswerRange, OneRangeIsServedUnsatisfiableIs416AndAnythingElseGetsTheWholeFile) {
+  const auto version = file_version(1000, 1700000000, 5);
+  struct Case {
+    std::optional<std::string_view> range, if_range;
+    int status;
+    std::uint64_t offset, length;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 200, 0, 1000},
+      {"bytes=0-23", std::nullopt, 206, 0, 24},
+      {"bytes=990-5000", std::nullopt, 206, 990, 10},  // a last byte past the end is cut to the end
+      {"bytes=100-", std::nullopt, 206, 100, 900},
+      {"bytes=-10", std::nullopt, 206, 990, 10},
+      {"bytes=-5000", std::nullopt, 206, 0, 1000},
+      {"bytes=1000-1001", std::nullopt, 416, 0, 0},
+      {"bytes=-0", std::nullopt, 416, 0, 0},
+      {"bytes=5-2", std::nullopt, 200, 0, 1000},  // not a range: ignored
+      {"bytes=0-1,4-5", std::nullopt, 200, 0, 1000},
+      {"items=0-1", std::nullopt, 200, 0, 1000},
+      {"bytes=0-9", version.etag, 206, 0, 10},
+      {"bytes=0-9", version.last_modified, 206, 0, 10},
+      {"bytes=0-9", "\"another\"", 200, 0, 1000},  // the file changed: all of it
+      {"bytes=0-9", "Mon, 01 Jan 2001 00:00:00 GMT", 200, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    const RangeAnswer answer = answer_range(c.range, c.if_range, version);
+    EXPECT_EQ(std::tie(answer.status, answer.offset, answer.length), std::tie(c.status, c.offset, c.length))
+        << c.range.value_or("-") << " / " << c.if_range.value_or("-");
+  }
+  EXPECT_EQ(content_range(RangeAnswer{206, 990, 10}, 1000), "bytes 990-999/1000");
+  EXPECT_EQ(content_range(RangeAnswer{416, 0, 0}, 1000), "bytes */1000");
+  EXPECT_NE(file_version(1000, 1700000000, 6).etag, version.etag);
+  EXPECT_NE(file_version(1001, 1700000000, 5).etag, version.etag);
+}
+
+// `qpk serve` running in the background, in the runner's fixed environment; killed if a test
+// ends before it stops.
+class Server {
+ public:
+  explicit Server(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    const std::vector<std::string> environment = velmora_test::child_environment({});
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      std::vector<char*> argv;
+      const std::string program = std::string(VELMORA_BIN_DIR) + "/qpk";
+      argv.push_back(const_cast<char*>(program.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Server() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The first line on standard output, waiting at most ten seconds.
+  std::string first_line() {
+    std::string line;
+    char c = 0;
+    pollfd ready{out_, POLLIN, 0};
+    while (::poll(&ready, 1, 10000) == 1 && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+};
+
+class ServeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto writer = velmora_dat::archive::QpkStreamWriter::create(archive_);
+    ASSERT_TRUE(writer);
+    for (std::uint32_t id = 1; id <= 20; ++id)
+      ASSERT_TRUE(writer->add("eor/portal", id, 6, velmora_common::binary::Bytes(100 * id, static_cast<std::uint8_t>(id))));
+    ASSERT_TRUE(std::move(*writer).finish());
+  }
+
+  velmora_synth::TempDir dir_;
+  std::string archive_ = dir_.path("my pack.qpk");
+};
+
+TEST_F(ServeProgram, ServesThePageAndTheArchiveWithRangesAndNothingElse) {
+  Server server({"serve", archive_, "--port", "0"});
+  const std::string line = server.first_line();
+  int port = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), ("Serving " + archive_ + " at http://127.0.0.1:%d/").c_str(), &port), 1) << line;
+  httplib::Client client("127.0.0.1", port);
+  const std::string whole = velmora_test::read_text(archive_);
+
+  auto head = client.Get("/my%20pack.qpk", {{"Range", "bytes=0-23"}});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->body, whole.substr(0, 24));
+  EXPECT_EQ(head->get_header_value("Content-Range"), fmt::format("bytes 0-23/{}", whole.size()));
+  const std::string etag = head->get_header_value("ETag");
+  EXPECT_THAT(etag, ::testing::StartsWith("\""));
+
+  auto tail = client.Get("/my%20pack.qpk", {{"Range", "bytes=100-"}, {"If-Range", etag}});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->body, whole.substr(100));
+  auto stale = client.Get("/my%20pack.qpk", {{"Range", "bytes=100-"}, {"If-Range", "\"old\""}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->body, whole);
+  auto beyond = client.Get("/my%20pack.qpk", {{"Range", fmt::format("bytes={}-", whole.size())}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+  EXPECT_EQ(beyond->get_header_value("Content-Range"), fmt::format("bytes */{}", whole.size()));
+
+  auto config = client.Get("/qpk-serve.json");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->body, R"({"archive":"/my%20pack.qpk"})");
+  for (const auto& file : velmora_tools::qpk::page_files()) {
+    auto page = client.Get(std::string(file.path));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, file.bytes) << file.path;
+  }
+  auto root = client.Get("/");
+  ASSERT_TRUE(root);
+  EXPECT_THAT(root->get_header_value("Content-Type"), ::testing::StartsWith("text/html"));
+
+  // Paths that would name other files if they ever reached the file system.
+  const std::string archive_name = "my%20pack.qpk";
+  for (const std::string& path : std::vector<std::string>{"/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/node_modules/../qpk.js/..",
+                                 "/explorer/index.html", "/" + dir_.path("my pack.qpk"), "//etc/passwd",
+                                 "/" + archive_name + "/", "/package.json"}) {
+    auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 404) << path;
+  }
+  EXPECT_EQ(server.stop(SIGINT), 0);
+}
+
+TEST_F(ServeProgram, RefusesWhatItCannotServe) {
+  const Outcome not_archive = run_program("qpk", {"serve", dir_.path("none.qpk"), "--port", "0"});
+  EXPECT_EQ(not_archive.status, 1);
+  EXPECT_THAT(not_archive.err, ::testing::StartsWith("Error: " + dir_.path("none.qpk") + ": Failed to open file"));
+
+  const std::string clash = dir_.path("qpk.js");
+  std::filesystem::copy_file(archive_, clash);
+  const Outcome clashing = run_program("qpk", {"serve", clash, "--port", "0"});
+  EXPECT_EQ(clashing.status, 1);
+  EXPECT_THAT(clashing.err, ::testing::HasSubstr("the explorer page has a file of that name"));
+
+  for (const char* port : {"-1", "65536", "http"})
+    EXPECT_EQ(run_program("qpk", {"serve", archive_, "--port", port}).status, 2) << port;
+}
+
+TEST_F(ServeProgram, StopsOnSigtermToo) {
+  Server server({"serve", archive_, "--port", "0", "--host", "127.0.0.1"});
+  EXPECT_THAT(server.first_line(), ::testing::StartsWith("Serving "));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace velmora_qpk_test
