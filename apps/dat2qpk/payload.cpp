@@ -15,7 +15,7 @@ struct ThreadCompressor {
   velmora_dat::archive::ZstdCCtxPtr context = velmora_dat::archive::make_compression_context();
   velmora_common::binary::Bytes scratch;
 
-  tl::expected<velmora_common::binary::Bytes, std::string> frame_of(const velmora_common::binary::Bytes& data) {
+  tl::expected<velmora_common::binary::Bytes, std::string> frame_of(velmora_common::binary::ByteView data) {
     if (!context) return tl::unexpected(std::string("cannot allocate a zstd compression context"));
     return velmora_dat::archive::compress_frame(context.get(), data, scratch);
   }
@@ -23,15 +23,26 @@ struct ThreadCompressor {
 
 }  // namespace
 
-StoredPayload PayloadCompressor::prepare(velmora_common::binary::Bytes data) noexcept {
-  tl::expected<velmora_common::binary::Bytes, std::string> frame;
+namespace {
+
+tl::expected<velmora_common::binary::Bytes, std::string> frame_on_this_thread(velmora_common::binary::ByteView data) noexcept {
   try {
     thread_local ThreadCompressor compressor;
-    frame = compressor.frame_of(data);
+    return compressor.frame_of(data);
   } catch (const std::exception& e) {
-    frame = tl::unexpected(std::string(e.what()));
+    return tl::unexpected(std::string(e.what()));
   }
+}
+
+}  // namespace
+
+StoredPayload PayloadCompressor::prepare(velmora_common::binary::Bytes data) noexcept {
+  auto frame = frame_on_this_thread(data);
   return StoredPayload::choose(std::move(data), std::move(frame));
+}
+
+StoredPayload PayloadCompressor::prepare(velmora_common::binary::ByteView data) {
+  return StoredPayload::choose(data, frame_on_this_thread(data));
 }
 
 }  // namespace velmora_tools::dat2qpk
