@@ -28,6 +28,11 @@ function(velmora_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMORA_PROGRAM_DIR})
 endfunction()
 
+# Every test ends within this bound, so a hung child or loop fails its test instead of stalling
+# the run until CI's own limit. The slowest tests (whole-program runs under the sanitizers)
+# take a few minutes.
+set(VELMORA_TEST_TIMEOUT 600 CACHE STRING "Seconds a single test may run before ctest stops it")
+
 # velmora_test(NAME DIR [DEPS ...]): one GoogleTest executable from every .cpp under DIR.
 function(velmora_test name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -38,5 +43,6 @@ function(velmora_test name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VELMORA_BIN_DIR="${VELMORA_PROGRAM_DIR}")
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${VELMORA_TEST_TIMEOUT})
 endfunction()

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "velmora/dat/archive/writer.hpp"
 
 namespace velmora_dat::archive::testing {
@@ -37,15 +38,8 @@ class ScratchDir {
   fs::path path_;
 };
 
-inline Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using velmora_test::read_bytes;
+using velmora_test::write_bytes;
 
 inline std::uint64_t le(const Bytes& b, std::size_t at, std::size_t width) {
   std::uint64_t v = 0;

@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 // Writes `image` and opens it; the open must succeed.
 QpkReader open_image(const ScratchDir& dir, const Bytes& image) {
   const std::string path = dir.file("image.qpk");
-  write_file(path, image);
+  write_bytes(path, image);
   auto reader = QpkReader::open(path);
   EXPECT_TRUE(reader) << reader.error().message();
   return std::move(*reader);
@@ -28,7 +28,7 @@ QpkReader open_image(const ScratchDir& dir, const Bytes& image) {
 
 std::string open_error(const ScratchDir& dir, const Bytes& image) {
   const std::string path = dir.file("image.qpk");
-  write_file(path, image);
+  write_bytes(path, image);
   auto reader = QpkReader::open(path);
   return reader ? "opened" : reader.error().message();
 }
@@ -94,7 +94,7 @@ TEST(QpkReader, RefusesEveryTruncation) {
   ASSERT_TRUE(writer->add("a", 1, 0, compressible(200)));
   ASSERT_TRUE(writer->add("b", 2, 0, incompressible(20)));
   ASSERT_TRUE(std::move(*writer).finish());
-  const Bytes whole = read_file(path);
+  const Bytes whole = read_bytes(path);
   for (std::size_t n = 0; n < whole.size(); ++n)
     EXPECT_NE(open_error(dir, Bytes(whole.begin(), whole.begin() + static_cast<long>(n))), "opened") << n;
   EXPECT_EQ(open_error(dir, Bytes(whole.begin(), whole.begin() + 10)),

@@ -45,7 +45,7 @@ TEST(QpkStreamWriter, EmptyArchiveIsHeaderAndZeroGroupCount) {
   auto writer = must_create(dir.file("empty.qpk"));
   must_finish(writer);
   const Bytes expected = {'Q', 'P', 'K', 0, 2, 0, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(read_file(dir.file("empty.qpk")), expected);
+  EXPECT_EQ(read_bytes(dir.file("empty.qpk")), expected);
 }
 
 TEST(QpkStreamWriter, PlaceholderHeaderUntilFinished) {
@@ -55,7 +55,7 @@ TEST(QpkStreamWriter, PlaceholderHeaderUntilFinished) {
     auto writer = must_create(path);
     ASSERT_TRUE(writer.add("eor/portal", 1, 0, compressible(100)));
   }  // dropped unfinished
-  const Bytes file = read_file(path);
+  const Bytes file = read_bytes(path);
   ASSERT_GT(file.size(), 24u);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 24),
             (Bytes{'Q', 'P', 'K', 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -76,7 +76,7 @@ TEST(QpkStreamWriter, LaysOutPayloadsGroupsAndSortedEntries) {
   ASSERT_TRUE(writer.add("eor/portal", 1, 0x01, portal1));
   must_finish(writer);
 
-  const Bytes file = read_file(path);
+  const Bytes file = read_bytes(path);
   const Bytes frame5 = reference_frame(portal5), frame1 = reference_frame(portal1);
   const std::uint64_t payload_end = 24 + frame5.size() + cell9.size() + frame1.size();
   const std::uint64_t index_offset = payload_end + 4 + 2 * 40;
@@ -164,7 +164,7 @@ TEST(QpkStreamWriter, RejectsRepeatedPairsAndBadNamespacesWithoutWriting) {
   auto writer = must_create(path);
   ASSERT_TRUE(writer.add("eor/portal", 42, 1, compressible(64)));
   ASSERT_TRUE(writer.add("eor/cell", 42, 1, compressible(64))) << "same id, other namespace";
-  const std::size_t before = read_file(path).size();
+  const std::size_t before = read_bytes(path).size();
 
   auto dup = writer.add_pruned("eor/portal", 42, 9, incompressible(50));
   ASSERT_FALSE(dup);
@@ -183,7 +183,7 @@ TEST(QpkStreamWriter, RejectsRepeatedPairsAndBadNamespacesWithoutWriting) {
     EXPECT_EQ(added.error().kind(), DatError::Kind::InvalidNamespace);
     EXPECT_EQ(added.error().message(), message);
   }
-  EXPECT_EQ(read_file(path).size(), before) << "rejected entries write nothing";
+  EXPECT_EQ(read_bytes(path).size(), before) << "rejected entries write nothing";
   ASSERT_TRUE(writer.add("eor/portal", 43, 1, compressible(64))) << "the writer stays usable";
   must_finish(writer);
   auto reader = QpkReader::open(path);
@@ -505,7 +505,7 @@ TEST(QpkStreamWriter, PreparedPayloadsGiveAByteIdenticalArchive) {
     ASSERT_TRUE(staged.write_stored("ns", 40 - i, i, std::move(prepared[i]), i % 2));
   must_finish(staged);
 
-  EXPECT_EQ(read_file(dir.file("direct.qpk")), read_file(dir.file("staged.qpk")));
+  EXPECT_EQ(read_bytes(dir.file("direct.qpk")), read_bytes(dir.file("staged.qpk")));
 }
 
 }  // namespace

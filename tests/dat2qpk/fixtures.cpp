@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/reader.hpp"
 #include "velmora/synth/builder.hpp"
@@ -79,11 +76,6 @@ void add_dat_files(ArchiveContents& into, const std::string& ns, const std::stri
     const auto type = velmora_dat::DatFileType::from_id_in_dat(id, database->kind());
     into[{ns, id}] = StoredEntry{type.code, 0, 0, std::move(*data)};
   }
-}
-
-Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace velmora_tools::testing

@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/dat/database.hpp"
 
 namespace velmora_tools::testing {
 
 using velmora_common::binary::Bytes;
+using velmora_test::read_bytes;
 
 struct FileData {
   std::uint32_t id = 0;
@@ -46,7 +48,5 @@ ArchiveContents read_archive(const std::string& path);
 
 // Every file of a DAT as get_file returns it, keyed by (namespace, id).
 void add_dat_files(ArchiveContents& into, const std::string& ns, const std::string& dat_path);
-
-Bytes read_bytes(const std::string& path);
 
 }  // namespace velmora_tools::testing

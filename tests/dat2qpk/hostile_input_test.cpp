@@ -3,29 +3,22 @@
 // for any input: the program exits by itself within a generous bound (a hang is killed and
 // reported), with status 0 or 1 and never a signal, stays within a memory bound, explains a
 // failure on standard error, leaves its input unchanged and writes no file but the output.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mkdat/plan.hpp"
+#include "support/files.hpp"
+#include "support/run_program.hpp"
 #include "mkdat/writer.hpp"
 #include "velmora/dat/resources/physics.hpp"
 #include "velmora/synth/animation_gen.hpp"
@@ -36,111 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora_common::binary::Bytes;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using velmora_test::names_under;
+using velmora_test::Outcome;
+using velmora_test::read_bytes;
+using velmora_test::write_bytes;
 
 // A conversion of these small files takes milliseconds; the bound only tells a hang from a run.
 constexpr auto kTimeBound = std::chrono::seconds(60);
-// Address space granted to the child. Sanitizers reserve terabytes of shadow memory up front,
-// so sanitized builds rely on the peak resident size check alone.
 constexpr rlim_t kAddressSpaceLimit = rlim_t{3} << 29;  // 1.5 GiB
 constexpr long kPeakResidentKiBBound = 1L << 20;        // 1 GiB
-
-struct RunOutcome {
-  bool timed_out = false;
-  bool signaled = false;
-  int signal = 0;
-  int status = -1;
-  long peak_resident_kib = 0;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Bytes read_bytes(const fs::path& path) {
-  const std::string text = read_text(path);
-  return Bytes(text.begin(), text.end());
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-[[noreturn]] void exec_bounded_child(const std::vector<std::string>& args, const fs::path& err_path) {
-  if (!kSanitized) {
-    const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
-    ::setrlimit(RLIMIT_AS, &limit);
-  }
-  std::FILE* in = std::freopen("/dev/null", "r", stdin);
-  std::FILE* out = std::freopen("/dev/null", "w", stdout);
-  std::FILE* err = std::freopen(err_path.c_str(), "w", stderr);
-  if (in == nullptr || out == nullptr || err == nullptr) ::_exit(126);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  // In sanitized builds a finding would otherwise end the program with an ordinary exit
-  // status (1 for ASan and UBSan); as an abort it shows as the signal it is.
-  char path_env[] = "PATH=/usr/bin:/bin";
-  char asan_env[] = "ASAN_OPTIONS=abort_on_error=1";
-  char ubsan_env[] = "UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1";
-  char tsan_env[] = "TSAN_OPTIONS=halt_on_error=1:abort_on_error=1";
-  char* envp[] = {path_env, asan_env, ubsan_env, tsan_env, nullptr};
-  ::execve(argv[0], argv.data(), envp);
-  ::_exit(127);
-}
-
-// Runs the program, polling for its end; past the bound it is killed and reported as a hang.
-RunOutcome run_bounded(const std::vector<std::string>& args, const fs::path& err_path) {
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_bounded_child(args, err_path);
-  RunOutcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + kTimeBound;
-  int status = 0;
-  rusage usage{};
-  for (;;) {
-    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) throw std::runtime_error("wait4 failed");
-    if (std::chrono::steady_clock::now() > deadline) {
-      outcome.timed_out = true;
-      ::kill(pid, SIGKILL);
-      ::wait4(pid, &status, 0, &usage);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  outcome.signaled = WIFSIGNALED(status);
-  outcome.signal = outcome.signaled ? WTERMSIG(status) : 0;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.peak_resident_kib = usage.ru_maxrss;
-  outcome.err = read_text(err_path);
-  return outcome;
-}
-
-std::set<std::string> names_under(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-    names.insert(fs::relative(entry.path(), dir).string());
-  return names;
-}
 
 std::uint64_t fnv1a(const Bytes& bytes) {
   std::uint64_t hash = 0xCBF29CE484222325ull;
@@ -225,7 +122,7 @@ Inputs damaged(Damaged which, Damage damage) {
 class HostileInputTest : public ::testing::Test {
  protected:
   // Converts both DATs and checks everything that must hold whatever the damage.
-  RunOutcome convert_and_check(const Inputs& inputs, const char* profile, const std::string& what) {
+  Outcome convert_and_check(const Inputs& inputs, const char* profile, const std::string& what) {
     SCOPED_TRACE(fmt::format("{} (profile {})", what, profile));
     const fs::path in_dir = fs::path(scratch_.path("in"));
     const fs::path out_dir = fs::path(scratch_.path("out"));
@@ -236,13 +133,17 @@ class HostileInputTest : public ::testing::Test {
     write_bytes(in_dir / "portal.dat", inputs.portal);
     write_bytes(in_dir / "cell.dat", inputs.cell);
 
-    const RunOutcome run = run_bounded(
-        {VELMORA_BIN_DIR "/dat2qpk", "--profile", profile, "eor/portal=" + (in_dir / "portal.dat").string(),
+    velmora_test::RunOptions options;
+    options.timeout = kTimeBound;
+    options.address_space_limit = kAddressSpaceLimit;
+    const Outcome run = velmora_test::run_program(
+        "dat2qpk",
+        {"--profile", profile, "eor/portal=" + (in_dir / "portal.dat").string(),
          "eor/cell=" + (in_dir / "cell.dat").string(), (out_dir / "archive.qpk").string()},
-        scratch_.path("stderr.txt"));
+        options);
 
     EXPECT_FALSE(run.timed_out) << "no exit within the bound";
-    EXPECT_FALSE(run.signaled) << "ended by signal " << run.signal << "; stderr: " << run.err;
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal << "; stderr: " << run.err;
     EXPECT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "; stderr: " << run.err;
     if (run.status == 1) {
       EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
@@ -423,7 +324,7 @@ TEST_F(HostileInputTest, CraftedDamageEndsCleanly) {
 TEST_F(HostileInputTest, IntactDatsConvert) {
   // The damaged runs above prove little if the undamaged inputs themselves failed.
   for (std::size_t variant = 0; variant < 4; ++variant) {
-    const RunOutcome run = convert_and_check({synthetic_dats().portal, synthetic_dats().cell}, profile_for(variant), "intact");
+    const Outcome run = convert_and_check({synthetic_dats().portal, synthetic_dats().cell}, profile_for(variant), "intact");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(scratch_.path("out/archive.qpk")));
   }

@@ -1,5 +1,5 @@
-// Runs the built dat2qpk program as a user would, in a scratch directory, and captures its
-// exit status, standard output and standard error.
+// Runs the built dat2qpk program as a user would, in a scratch directory, through the shared
+// runner: its fixed environment never passes the test's own DAT2QPK_* variables on.
 #pragma once
 
 #include <filesystem>
@@ -7,25 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/run_program.hpp"
+
 namespace velmora_tools::testing {
 
-struct ProgramResult {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
+using ProgramResult = velmora_test::Outcome;
+using velmora_test::read_text;
 
 struct ProgramRun {
   std::vector<std::string> args;
   std::filesystem::path cwd;
-  // Set on top of a clean environment (PATH only); the dat2qpk variables are never inherited.
+  // Set on top of the runner's fixed environment.
   std::map<std::string, std::string> env;
   // Give the program a pseudo-terminal as standard error (captured into `err`).
   bool stderr_terminal = false;
 };
 
-ProgramResult run_dat2qpk(const ProgramRun& run);
-
-std::string read_text(const std::filesystem::path& path);
+inline ProgramResult run_dat2qpk(const ProgramRun& run) {
+  return velmora_test::run_program("dat2qpk", run.args,
+                                   {.cwd = run.cwd, .env = run.env, .stderr_terminal = run.stderr_terminal});
+}
 
 }  // namespace velmora_tools::testing

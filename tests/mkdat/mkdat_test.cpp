@@ -12,6 +12,7 @@
 #include <set>
 
 #include "dat2qpk/kinematics.hpp"
+#include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "velmora/dat/database.hpp"
 #include "velmora/dat/resources/animation.hpp"
@@ -31,11 +32,7 @@ using velmora_dat::DatDatabase;
 using velmora_dat::DatFileType;
 using velmora_dat::DatKind;
 using ::testing::HasSubstr;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velmora_test::read_text;
 
 std::uint32_t type_of(const DatDatabase& dat, std::uint32_t id) { return DatFileType::from_id_in_dat(id, dat.kind()).code; }
 
@@ -199,11 +196,11 @@ TEST_F(Mkdat, TheKinematicsAssetDerivesWithComputedVelocities) {
 TEST_F(Mkdat, TheSameSeedGivesTheSameBytes) {
   const std::string again = dir_->path("again.dat"), again_cell = dir_->path("again_cell.dat");
   ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "7", again, again_cell}).status, 0);
-  EXPECT_TRUE(slurp(again) == slurp(dir_->path("portal.dat")));
-  EXPECT_TRUE(slurp(again_cell) == slurp(dir_->path("cell.dat")));
+  EXPECT_TRUE(read_text(again) == read_text(dir_->path("portal.dat")));
+  EXPECT_TRUE(read_text(again_cell) == read_text(dir_->path("cell.dat")));
   const std::string other = dir_->path("other.dat");
   ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "8", other}).status, 0);
-  EXPECT_FALSE(slurp(other) == slurp(dir_->path("portal.dat")));
+  EXPECT_FALSE(read_text(other) == read_text(dir_->path("portal.dat")));
   EXPECT_FALSE(std::filesystem::exists(dir_->path("other_cell.dat")));
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/reader.hpp"
@@ -23,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using velmora_common::binary::Bytes;
 using velmora_dat::archive::QpkReader;
+using velmora_test::read_bytes;
+using velmora_test::write_bytes;
 using velmora_dat::archive::QpkStreamWriter;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -42,16 +45,6 @@ Bytes noise(std::size_t n) {
     byte = static_cast<std::uint8_t>(x);
   }
   return b;
-}
-
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string& table) {

@@ -1,57 +1,208 @@
 #include "support/run_program.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
-extern char** environ;
+#include "support/files.hpp"
 
-namespace velmora_qpk_test {
+namespace velmora_test {
 
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// argv and envp arrays, built before fork: after it, in a process that may run threads, the
+// child may only make async-signal-safe calls until exec.
+class CStrings {
+ public:
+  explicit CStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  CStrings(const CStrings&) = delete;
+  CStrings& operator=(const CStrings&) = delete;
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// NAME=<this process's value>:<forced>; options given later win, so the forced ones hold.
+std::string sanitizer_options(const char* name, const char* forced) {
+  const char* inherited = std::getenv(name);
+  const std::string prefix = inherited != nullptr && inherited[0] != '\0' ? std::string(inherited) + ":" : "";
+  return std::string(name) + "=" + prefix + forced;
 }
+
+// What the child does between fork and exec.
+struct ChildSetup {
+  const char* path;
+  const char* cwd;  // nullptr: stay
+  int out_fd;
+  int err_fd;
+  std::optional<rlim_t> address_space_limit;
+};
+
+[[noreturn]] void exec_child(const ChildSetup& setup, char* const* argv, char* const* envp) {
+  if (setup.cwd != nullptr && ::chdir(setup.cwd) != 0) ::_exit(126);
+  if (setup.address_space_limit) {
+    const rlimit limit{*setup.address_space_limit, *setup.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in < 0 || ::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(setup.out_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(setup.err_fd, STDERR_FILENO) < 0)
+    ::_exit(126);
+  ::execve(setup.path, argv, envp);
+  ::_exit(127);
+}
+
+int open_capture(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+  return fd;
+}
+
+// Reads a pseudo-terminal's output until the child's side closes; past the deadline the child
+// is killed, which closes it.
+std::string drain_terminal(int master, pid_t pid, Clock::time_point deadline, bool& timed_out) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    if (!timed_out && Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      timed_out = true;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return text;  // EIO once the child's side is closed
+    }
+  }
+}
+
+// Waits for the child's end, killing it past the deadline.
+void wait_child(pid_t pid, Clock::time_point deadline, Outcome& outcome) {
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = ::wait4(pid, &status, outcome.timed_out ? 0 : WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("wait4 failed");
+    if (!outcome.timed_out && Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      outcome.timed_out = true;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  outcome.peak_resident_kib = usage.ru_maxrss;
+}
+
+// A capture folder of its own per run, removed afterwards.
+class CaptureDir {
+ public:
+  CaptureDir() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~CaptureDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
 
 }  // namespace
 
-Outcome run_program(const std::string& program, const std::vector<std::string>& args) {
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      sanitizer_options("ASAN_OPTIONS", "abort_on_error=1"),
+      sanitizer_options("UBSAN_OPTIONS", "halt_on_error=1:abort_on_error=1:print_stacktrace=1"),
+      sanitizer_options("TSAN_OPTIONS", "halt_on_error=1:abort_on_error=1"),
+  };
+  if (const char* leaks = std::getenv("LSAN_OPTIONS")) env.push_back(std::string("LSAN_OPTIONS=") + leaks);
+  for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+  return env;
+}
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   const std::string path = std::string(VELMORA_BIN_DIR) + "/" + program;
   std::vector<std::string> argv_strings{path};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::map<std::string, std::string> env = options.env;
+  if (options.stderr_terminal) env.emplace("TERM", "xterm-256color");
+  const CStrings argv(std::move(argv_strings));
+  const CStrings envp(child_environment(env));
+  const std::string cwd = options.cwd.string();
 
-  char capture[] = "/tmp/qpk-test-capture-XXXXXX";
-  if (::mkdtemp(capture) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const std::filesystem::path dir(capture);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + path);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "out"), slurp(dir / "err")};
-  std::filesystem::remove_all(dir);
+  const CaptureDir capture;
+  const int out_fd = open_capture(capture / "out");
+  int err_fd = -1;
+  int master = -1;
+  if (options.stderr_terminal) {
+    if (::openpty(&master, &err_fd, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(err_fd, F_SETFD, FD_CLOEXEC);
+  } else {
+    err_fd = open_capture(capture / "err");
+  }
+  const std::optional<rlim_t> limit = sanitized_build() ? std::nullopt : options.address_space_limit;
+  const ChildSetup setup{path.c_str(), cwd.empty() ? nullptr : cwd.c_str(), out_fd, err_fd, limit};
+
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_child(setup, argv.get(), envp.get());
+  ::close(out_fd);
+  ::close(err_fd);
+
+  Outcome outcome;
+  if (master >= 0) {
+    outcome.err = drain_terminal(master, pid, deadline, outcome.timed_out);
+    ::close(master);
+  }
+  wait_child(pid, deadline, outcome);
+  outcome.out = read_text(capture / "out");
+  if (master < 0) outcome.err = read_text(capture / "err");
   return outcome;
 }
 
-}  // namespace velmora_qpk_test
+}  // namespace velmora_test

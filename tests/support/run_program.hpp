@@ -1,18 +1,59 @@
-// Runs one of the built programs (qpk, mkdat) with arguments and captures what it printed.
+// The one way the suites run a built program (dat2qpk, qpk, mkdat): a fixed environment that
+// passes no variable of the test's own environment on except the sanitizers' options, a time
+// bound for every child, optional resource limits, and the exit, the signal and what was
+// printed captured for the checks.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace velmora_qpk_test {
+namespace velmora_test {
 
 struct Outcome {
-  int status = -1;  // exit status, -1 when the program did not exit normally
+  int status = -1;  // exit status, -1 when the program did not exit by itself
+  int signal = 0;   // the signal that ended it, 0 when it exited
+  bool timed_out = false;
+  long peak_resident_kib = 0;
   std::string out;
   std::string err;
 };
 
-// `program` is a file name under VELMORA_BIN_DIR.
-Outcome run_program(const std::string& program, const std::vector<std::string>& args);
+struct RunOptions {
+  // Where the program runs; empty: the test's own working folder.
+  std::filesystem::path cwd{};
+  // Set on top of the fixed environment (PATH, and the sanitizer options).
+  std::map<std::string, std::string> env{};
+  // Give the program a pseudo-terminal as standard error (captured into `err`).
+  bool stderr_terminal = false;
+  // A child still running after this is killed and reported as timed out.
+  std::chrono::seconds timeout{120};
+  // Address space granted to the child. Sanitizers reserve terabytes of shadow memory up front,
+  // so sanitized builds leave this out and rely on the peak resident size alone.
+  std::optional<rlim_t> address_space_limit{};
+};
 
+// `program` is a file name under VELMORA_BIN_DIR.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The environment every child gets: PATH, and ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS
+// taken from this process with abort_on_error=1 added, so that a sanitizer report ends the
+// child with SIGABRT instead of an exit status a failure case would accept. Then `extra`.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra);
+
+// True in a build with AddressSanitizer or ThreadSanitizer.
+bool sanitized_build();
+
+}  // namespace velmora_test
+
+// The name the program tests have always used.
+namespace velmora_qpk_test {
+using velmora_test::Outcome;
+using velmora_test::run_program;
+using velmora_test::RunOptions;
 }  // namespace velmora_qpk_test
