@@ -227,7 +227,7 @@ TEST_F(Mkdat, FragmentScattersThatShareOfFilesAndKeepsTheirBytes) {
     auto dat = DatDatabase::new_(scattered_name);
     ASSERT_TRUE(dat) << dat.error().message();
     ASSERT_EQ(dat->sorted_ids(), plain.sorted_ids());
-    const std::string image = slurp(scattered_name);
+    const std::string image = read_text(scattered_name);
     std::size_t multi_block = 0, scattered = 0;
     for (const auto& [id, entry] : dat->entries()) {
       ASSERT_EQ(file(*dat, id), file(plain, id)) << std::hex << id;
@@ -241,7 +241,7 @@ TEST_F(Mkdat, FragmentScattersThatShareOfFilesAndKeepsTheirBytes) {
   }
   const std::string again = dir_->path("fragmented_again.dat");
   ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "7", "--fragment", "30", again}).status, 0);
-  EXPECT_TRUE(slurp(again) == slurp(fragmented));
+  EXPECT_TRUE(read_text(again) == read_text(fragmented));
 }
 
 TEST_F(Mkdat, RejectsBadCommandLinesAndReportsUnwritableFiles) {
