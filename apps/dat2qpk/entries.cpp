@@ -20,6 +20,7 @@ using velmora_dat::DatError;
 using velmora_dat::DatFileType;
 using velmora_dat::archive::QpkStreamWriter;
 using velmora_dat::archive::StoredPayload;
+using velmora_common::binary::ByteView;
 
 // A processed entry with its payload compressed, ready for the writer.
 struct PreparedEntry {
@@ -29,27 +30,56 @@ struct PreparedEntry {
   bool pruned;
 };
 
-std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
-  std::optional<ProcessedEntry> entry = process_id(input, context, id);
-  if (!entry) return std::nullopt;
-  return PreparedEntry{context.compressor.prepare(std::move(entry->data)), entry->file_id, entry->file_type,
-                       entry->pruned};
-}
-
 void warn_unreadable(std::uint32_t id, const DatError& error) {
   spdlog::logger& logger = tool_logger();
   // Formatting costs more than the check, and warnings are off by default.
   if (logger.should_log(spdlog::level::warn)) logger.warn(ToolError(ToolError::DatRead{id, error}).message());
 }
 
-// Reads the file; a failure (a thrown allocation error included) is reported as a DatError so
-// that the worker never throws into the pool.
-velmora_dat::DatResult<Bytes> read_file(const velmora_dat::DatDatabase& database, std::uint32_t id) noexcept {
+// Reads the file into this thread's buffer, which every file it reads reuses. A failure (a
+// thrown allocation error included) is reported as a DatError so that the worker never throws
+// into the pool.
+velmora_dat::DatResult<ByteView> read_file(const velmora_dat::DatDatabase& database, std::uint32_t id) noexcept {
   try {
-    return database.get_file(id);
+    thread_local Bytes buffer;
+    return database.get_file(id, buffer);
   } catch (const std::exception& e) {
     return tl::unexpected(DatError::Other{e.what()});
   }
+}
+
+// The payload of a file read as `bytes`: stripped first when the profile prunes.
+PreparedEntry prepare_payload(EntryContext& context, ByteView bytes, std::uint32_t id, DatFileType file_type) {
+  if (!context.prune) return PreparedEntry{context.compressor.prepare(bytes), id, file_type.code, false};
+  StripResult stripped = strip_resource(file_type.code, Bytes(bytes.begin(), bytes.end()));
+  return PreparedEntry{context.compressor.prepare(std::move(stripped.data)), id, file_type.code, stripped.pruned};
+}
+
+// One file: classify, filter, read, strip, compress. Nothing when the manifest drops the id or
+// the file cannot be read (logged at warn level); memory running out counts as the latter.
+std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
+  const DatFileType file_type = DatFileType::from_id_in_dat(id, input.database.kind());
+  if (context.manifest != nullptr && !context.manifest->should_keep_entry(input.namespace_, id, file_type)) {
+    context.progress.inc();
+    return std::nullopt;
+  }
+  velmora_dat::DatResult<PreparedEntry> entry = read_file(input.database, id).and_then(
+      [&](ByteView bytes) noexcept -> velmora_dat::DatResult<PreparedEntry> {
+        try {
+          return prepare_payload(context, bytes, id, file_type);
+        } catch (const std::exception& e) {
+          return tl::unexpected(DatError::Other{e.what()});
+        }
+      });
+  context.progress.inc();
+  if (!entry) {
+    warn_unreadable(id, entry.error());
+    context.skipped.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  if (entry->pruned) context.pruned.fetch_add(1, std::memory_order_relaxed);
+  context.kept.fetch_add(1, std::memory_order_relaxed);
+  return std::move(*entry);
 }
 
 using BatchResults = std::vector<std::optional<PreparedEntry>>;
@@ -87,31 +117,6 @@ velmora_dat::DatResult<void> write_batch(QpkStreamWriter& writer, const std::str
 }
 
 }  // namespace
-
-std::optional<ProcessedEntry> process_id(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
-  const DatFileType file_type = DatFileType::from_id_in_dat(id, input.database.kind());
-  if (context.manifest != nullptr && !context.manifest->should_keep_entry(input.namespace_, id, file_type)) {
-    context.progress.inc();
-    return std::nullopt;
-  }
-  auto bytes = read_file(input.database, id);
-  if (!bytes) {
-    warn_unreadable(id, bytes.error());
-    context.skipped.fetch_add(1, std::memory_order_relaxed);
-    context.progress.inc();
-    return std::nullopt;
-  }
-  ProcessedEntry entry{std::move(*bytes), id, file_type.code, false};
-  if (context.prune) {
-    StripResult stripped = strip_resource(file_type.code, std::move(entry.data));
-    entry.data = std::move(stripped.data);
-    entry.pruned = stripped.pruned;
-    if (entry.pruned) context.pruned.fetch_add(1, std::memory_order_relaxed);
-  }
-  context.kept.fetch_add(1, std::memory_order_relaxed);
-  context.progress.inc();
-  return entry;
-}
 
 // Two batches are always under way: while the calling thread waits for the older one, the pool
 // can go on with the newer instead of idling at the older one's last entries, and while it

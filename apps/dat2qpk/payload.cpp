@@ -15,24 +15,32 @@ struct ThreadCompressor {
   velmora_dat::archive::ZstdCCtxPtr context = velmora_dat::archive::make_compression_context();
   velmora_common::binary::Bytes scratch;
 
-  tl::expected<velmora_common::binary::Bytes, std::string> frame_of(const velmora_common::binary::Bytes& data,
+  tl::expected<velmora_common::binary::Bytes, std::string> frame_of(velmora_common::binary::ByteView data,
                                                                     int level) {
     if (!context) return tl::unexpected(std::string("cannot allocate a zstd compression context"));
     return velmora_dat::archive::compress_frame(context.get(), data, scratch, level);
   }
 };
 
+tl::expected<velmora_common::binary::Bytes, std::string> frame_on_this_thread(velmora_common::binary::ByteView data,
+                                                                               int level) noexcept {
+  try {
+    thread_local ThreadCompressor compressor;
+    return compressor.frame_of(data, level);
+  } catch (const std::exception& e) {
+    return tl::unexpected(std::string(e.what()));
+  }
+}
+
 }  // namespace
 
 StoredPayload PayloadCompressor::prepare(velmora_common::binary::Bytes data) noexcept {
-  tl::expected<velmora_common::binary::Bytes, std::string> frame;
-  try {
-    thread_local ThreadCompressor compressor;
-    frame = compressor.frame_of(data, level_);
-  } catch (const std::exception& e) {
-    frame = tl::unexpected(std::string(e.what()));
-  }
+  auto frame = frame_on_this_thread(data, level_);
   return StoredPayload::choose(std::move(data), std::move(frame));
+}
+
+StoredPayload PayloadCompressor::prepare(velmora_common::binary::ByteView data) {
+  return StoredPayload::choose(data, frame_on_this_thread(data, level_));
 }
 
 }  // namespace velmora_tools::dat2qpk

@@ -14,6 +14,9 @@ class PayloadCompressor {
   // The bytes to store for `data`: its frame when that is smaller, else `data`. A compression
   // failure is kept in the payload for the writer to log; it never throws.
   velmora_dat::archive::StoredPayload prepare(velmora_common::binary::Bytes data) noexcept;
+  // The same for bytes the caller keeps: they are copied only when stored as they are, and
+  // that copy throws when memory runs out.
+  velmora_dat::archive::StoredPayload prepare(velmora_common::binary::ByteView data);
 
  private:
   int level_;

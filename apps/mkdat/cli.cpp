@@ -14,8 +14,8 @@ namespace velmora_tools::mkdat {
 
 namespace {
 
-constexpr int kSuccess = 0, kUsageError = 2;
-constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] PORTAL_DAT [CELL_DAT]";
+constexpr int kSuccess = 0, kFailure = 1, kUsageError = 2;
+constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] [--fragment PERCENT] PORTAL_DAT [CELL_DAT]";
 // A DAT's offsets are 32-bit: stay clear of 4 GiB with room for the directory.
 constexpr std::uint64_t kMaxScale = 3800;
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -27,12 +27,14 @@ constexpr const char* kFooter =
     "surface textures and other tables the rest, plus the small profile's game tables and the iteration record. "
     "The cell DAT holds landblocks, landblock infos and indoor cells with static objects, for the landblocks "
     "around the map's edges and in rings around 0xA9B4. One file in twenty is stored LRS-compressed; a few "
-    "graphics objects and indoor cells are cut short, as damaged files to be stored as read. The same seed and "
-    "scale give the same bytes.";
+    "graphics objects and indoor cells are cut short, as damaged files to be stored as read. With --fragment, that "
+    "share of files has its blocks scattered through the file, as in a DAT patched for years; the others are stored "
+    "in one run of blocks each. The same seed, scale and fragment share give the same bytes.";
 
 struct Arguments {
   std::uint64_t seed = 1;
   std::uint64_t scale = 8;
+  std::uint32_t fragment = 0;
   std::string portal;
   std::string cell;
   bool verbose = false;
@@ -43,19 +45,25 @@ std::string failure_message(const CLI::App*, const CLI::Error& error) {
 }
 
 void print_report(const std::string& path, const DatReport& report, bool verbose) {
-  fmt::print("{}: {} files, {:.1f} MB ({} LRS-compressed, {} cut short)\n", path, report.files,
+  fmt::print("{}: {} files, {:.1f} MB ({} LRS-compressed, {} cut short", path, report.files,
              static_cast<double>(report.bytes) / kMiB, report.lrs, report.damaged);
+  if (report.scattered > 0) fmt::print(", {} scattered", report.scattered);
+  fmt::print(")\n");
   if (!verbose) return;
   for (const auto& [kind, totals] : report.per_kind)
     fmt::print("  {:>8} {:<20} {:>10.1f} MB\n", totals.files, kind_name(kind), static_cast<double>(totals.bytes) / kMiB);
 }
 
 int generate(const Arguments& args) {
-  const DatPlan portal = plan_portal(args.seed, args.scale * kMiB);
-  print_report(args.portal, write_dat(args.portal, velmora_synth::portal_header(), portal, args.seed), args.verbose);
+  DatPlan portal = plan_portal(args.seed, args.scale * kMiB);
+  scatter_files(portal, args.seed, args.fragment);
+  print_report(args.portal, write_dat(args.portal, velmora_synth::portal_header(), portal, args.seed, args.fragment),
+               args.verbose);
   if (args.cell.empty()) return kSuccess;
-  const DatPlan cell = plan_cell(args.seed, args.scale * kMiB / 2, portal.refs);
-  print_report(args.cell, write_dat(args.cell, velmora_synth::cell_header(), cell, args.seed), args.verbose);
+  DatPlan cell = plan_cell(args.seed, args.scale * kMiB / 2, portal.refs);
+  scatter_files(cell, args.seed, args.fragment);
+  print_report(args.cell, write_dat(args.cell, velmora_synth::cell_header(), cell, args.seed, args.fragment),
+               args.verbose);
   return kSuccess;
 }
 
@@ -73,6 +81,10 @@ int guarded_main(int argc, char** argv) {
       ->type_name("MB")
       ->default_val(8)
       ->check(CLI::Range(std::uint64_t{1}, kMaxScale));
+  app.add_option("--fragment", args.fragment, "Share of files, in percent, whose blocks are scattered through the file")
+      ->type_name("PERCENT")
+      ->default_val(0)
+      ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{100}));
   app.add_flag("-v,--verbose", args.verbose, "Also print the files and bytes of each kind");
   try {
     app.parse(argc, argv);

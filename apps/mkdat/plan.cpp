@@ -225,6 +225,10 @@ DatPlan plan_portal(std::uint64_t seed, std::uint64_t budget_bytes) {
   return plan;
 }
 
+void scatter_files(DatPlan& plan, std::uint64_t seed, std::uint32_t percent) {
+  for (PlannedFile& file : plan.files) file.scattered = file_rng(seed, file.id, 0x5CA7).next() % 100 < percent;
+}
+
 DatPlan plan_cell(std::uint64_t seed, std::uint64_t budget_bytes, const References& refs) {
   DatPlan plan;
   plan.refs = refs;

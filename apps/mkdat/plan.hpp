@@ -42,6 +42,7 @@ struct PlannedFile {
   std::uint32_t arg = 0;
   bool lrs = false;      // stored LRS-compressed
   bool damaged = false;  // cut short, so its reader rejects it
+  bool scattered = false;  // blocks spread through the DAT instead of stored in one run
 };
 
 struct DatPlan {
@@ -56,6 +57,10 @@ DatPlan plan_portal(std::uint64_t seed, std::uint64_t budget_bytes);
 // Landblocks near the map's edges and in rings around 0xA9B4, with indoor cells; `refs` are the
 // portal ids its objects name.
 DatPlan plan_cell(std::uint64_t seed, std::uint64_t budget_bytes, const References& refs);
+
+// Marks about `percent` of the files (0 to 100) scattered, each file by a draw of its own, so
+// the choice does not depend on the order of the plan.
+void scatter_files(DatPlan& plan, std::uint64_t seed, std::uint32_t percent);
 
 // Bytes a file of `size` bytes takes in a DAT of `block_size`-byte blocks.
 std::uint64_t disk_footprint(std::uint64_t size, std::uint32_t block_size);

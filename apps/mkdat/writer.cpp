@@ -28,12 +28,13 @@ struct Batch {
 }  // namespace
 
 DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
-                    std::uint64_t seed) {
+                    std::uint64_t seed, std::uint32_t fragment_percent) {
   // Written beside the destination and put in place once complete: a failed or interrupted run
   // leaves any earlier file at `path` as it was.
   auto target = velmora_common::OutputFile::create(path);
   if (!target) fail("cannot create " + path, target.error());
-  auto builder = velmora_synth::DatBuilder::create_file(target->take_descriptor(), path, {.header = header});
+  auto builder = velmora_synth::DatBuilder::create_file(
+      target->take_descriptor(), path, {.header = header, .scatter_percent = fragment_percent, .scatter_seed = seed});
   DatReport report;
   std::size_t next = 0;
   const auto tokens = static_cast<std::size_t>(2 * tbb::this_task_arena::max_concurrency() + 1);
@@ -56,13 +57,14 @@ DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& heade
           tbb::make_filter<Batch, void>(tbb::filter_mode::serial_in_order, [&](const Batch& batch) {
             for (std::size_t k = 0; k < batch.bytes.size(); ++k) {
               const PlannedFile& file = plan.files[batch.first + k];
-              builder.add_file({.id = file.id, .data = batch.bytes[k], .compress = file.lrs});
+              builder.add_file({.id = file.id, .data = batch.bytes[k], .compress = file.lrs, .scatter = file.scattered});
               ++report.files;
               DatReport::KindTotals& totals = report.per_kind[file.kind];
               ++totals.files;
               totals.bytes += batch.bytes[k].size();
               report.lrs += file.lrs ? 1 : 0;
               report.damaged += file.damaged ? 1 : 0;
+              report.scattered += file.scattered ? 1 : 0;
             }
           }));
   builder.write_directory();

@@ -16,6 +16,7 @@ struct DatReport {
   std::uint64_t bytes = 0;  // length of the written DAT
   std::uint64_t lrs = 0;
   std::uint64_t damaged = 0;
+  std::uint64_t scattered = 0;
   struct KindTotals {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;  // resource bytes, before any LRS compression
@@ -23,8 +24,9 @@ struct DatReport {
   std::map<Kind, KindTotals> per_kind;
 };
 
-// Throws on file-system failures (from the builder).
+// Throws on file-system failures (from the builder). `fragment_percent` is the share of files
+// the plan marks scattered (see scatter_files).
 DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
-                    std::uint64_t seed);
+                    std::uint64_t seed, std::uint32_t fragment_percent = 0);
 
 }  // namespace velmora_tools::mkdat

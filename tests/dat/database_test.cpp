@@ -434,6 +434,30 @@ TEST_F(DatDatabaseTest, CompressedEntriesAreDecompressedOthersReturnedAsStored) 
   EXPECT_EQ(db.get_file(4), Bytes{});
 }
 
+// One buffer reused from file to file, large to small to large, compressed or not, scattered or
+// not, failing or not: every read gives what get_file gives, and nothing of an earlier file shows.
+TEST_F(DatDatabaseTest, ReadingThroughAKeptBufferGivesWhatGetFileGives) {
+  DatBuilder dat({.header = velmora_synth::cell_header(), .scatter_percent = 30, .scatter_seed = 2});
+  const std::vector<std::uint32_t> sizes = {9000, 0, 1, 252, 253, 4000, 3, 20000, 500};
+  for (std::uint32_t id = 1; id <= sizes.size(); ++id)
+    dat.add_file({.id = id, .data = pattern(sizes[id - 1], id), .compress = id % 3 == 0, .scatter = id % 2 == 0});
+  const DatFileEntry broken = dat.add_file({.id = 100, .data = pattern(3000, 100)});
+  dat.write_directory();
+  dat.set_link(broken.offset, static_cast<std::uint32_t>(dat.length()) + 4096);
+  const DatDatabase db = open_ok(dat);
+  Bytes buffer;
+  for (std::uint32_t id : {1u, 2u, 3u, 100u, 4u, 5u, 8u, 6u, 7u, 9u, 1u, 404u}) {
+    const DatResult<Bytes> expected = db.get_file(id);
+    const DatResult<ByteView> read = db.get_file(id, buffer);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << id;
+    if (expected) {
+      EXPECT_EQ(Bytes(read->begin(), read->end()), *expected) << id;
+    } else {
+      EXPECT_EQ(read.error().message(), expected.error().message()) << id;
+    }
+  }
+}
+
 TEST_F(DatDatabaseTest, ManyThreadsReadOneDatabase) {
   DatBuilder dat({.header = velmora_synth::cell_header(), .shuffle_seed = 5});
   for (std::uint32_t id = 1; id <= 200; ++id) dat.add_file({.id = id, .data = pattern(id * 37, id), .compress = id % 2 == 0});

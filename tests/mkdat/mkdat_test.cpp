@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -205,9 +206,50 @@ TEST_F(Mkdat, TheSameSeedGivesTheSameBytes) {
   EXPECT_EQ(velmora_test::names_under(dir_->root()), expected);
 }
 
+// Whether the chain of `entry` leaves its run anywhere: a link that is not the next block.
+bool leaves_its_run(const std::string& image, const DatDatabase& dat, const velmora_dat::DatFileEntry& entry) {
+  const std::uint32_t block_size = dat.header().block_size;
+  std::uint64_t block = entry.offset;
+  for (std::uint64_t left = entry.size; left > block_size - 4; left -= block_size - 4) {
+    std::uint32_t link = 0;
+    std::memcpy(&link, image.data() + block, 4);
+    if (link != block + block_size) return true;
+    block = link;
+  }
+  return false;
+}
+
+TEST_F(Mkdat, FragmentScattersThatShareOfFilesAndKeepsTheirBytes) {
+  const std::string fragmented = dir_->path("fragmented.dat"), fragmented_cell = dir_->path("fragmented_cell.dat");
+  const Outcome run = run_program("mkdat", {"--scale", "2", "--seed", "7", "--fragment", "30", fragmented, fragmented_cell});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(" scattered)"));
+  for (const auto& [plain_name, scattered_name] : {std::pair{"portal.dat", fragmented}, {"cell.dat", fragmented_cell}}) {
+    const DatDatabase plain = open(plain_name);
+    auto dat = DatDatabase::new_(scattered_name);
+    ASSERT_TRUE(dat) << dat.error().message();
+    ASSERT_EQ(dat->sorted_ids(), plain.sorted_ids());
+    const std::string image = read_text(scattered_name);
+    std::size_t multi_block = 0, scattered = 0;
+    for (const auto& [id, entry] : dat->entries()) {
+      ASSERT_EQ(file(*dat, id), file(plain, id)) << std::hex << id;
+      if (entry.size <= dat->header().block_size - 4) continue;
+      ++multi_block;
+      if (leaves_its_run(image, *dat, entry)) ++scattered;
+    }
+    // A scattered chain may land on consecutive free blocks by chance, so a little below 30 %.
+    EXPECT_GT(scattered, multi_block * 20 / 100) << plain_name;
+    EXPECT_LT(scattered, multi_block * 36 / 100) << plain_name;
+  }
+  const std::string again = dir_->path("fragmented_again.dat");
+  ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "7", "--fragment", "30", again}).status, 0);
+  EXPECT_TRUE(read_text(again) == read_text(fragmented));
+}
+
 TEST_F(Mkdat, RejectsBadCommandLinesAndReportsUnwritableFiles) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--scale", "0", "p.dat"}, {"--scale", "3801", "p.dat"}, {"--seed", "x", "p.dat"}, {"a", "b", "c"}}) {
+           {}, {"--scale", "0", "p.dat"}, {"--scale", "3801", "p.dat"}, {"--seed", "x", "p.dat"}, {"a", "b", "c"},
+           {"--fragment", "101", "p.dat"}, {"--fragment", "-1", "p.dat"}}) {
     const Outcome run = run_program("mkdat", args);
     EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
     EXPECT_THAT(run.err, HasSubstr("Usage: mkdat"));

@@ -98,7 +98,9 @@ DatBuilder::DatBuilder(DatLayout layout, std::unique_ptr<detail::ImageSink> sink
   if (block_size_ < DatDatabase::kMinBlockSize) throw std::invalid_argument("block size must be at least 5");
   if (layout_.max_entries_per_node < 1 || layout_.max_entries_per_node > DatDatabase::kEntrySlots)
     throw std::invalid_argument("max_entries_per_node must be 1 to 61");
+  if (layout_.scatter_percent > 100) throw std::invalid_argument("scatter_percent must be 0 to 100");
   shuffle_state_ = layout_.shuffle_seed.value_or(0);
+  scatter_state_ = layout_.scatter_seed;
   next_block_ = (kHeaderEnd + block_size_ - 1) / block_size_ * block_size_;
   sink_->truncate(next_block_);
   write_header();
@@ -131,7 +133,7 @@ DatFileEntry DatBuilder::add_file(const FileSpec& file) {
   const ByteView stored = file.compress ? ByteView(compressed) : file.data;
   if (file.compress) entry.bit_flags |= DatFileEntry::kCompressed;
   entry.size = static_cast<std::uint32_t>(stored.size());
-  entry.offset = add_chain(stored);
+  entry.offset = file.scatter ? add_scattered_chain(stored) : add_chain(stored);
   entries_.push_back(entry);
   return entry;
 }
@@ -169,7 +171,46 @@ std::uint32_t DatBuilder::add_chain(ByteView stored) {
     std::copy(chunk.begin(), chunk.end(), block + 4);
   }
   sink_->write_at(base, run);
+  leave_free_blocks(count);
   return block_offset(0);
+}
+
+// Free blocks in proportion to a run of `run_blocks`: a scattered file of n blocks needs n of
+// them, so percent / (100 - percent) of every run keeps the supply level with the demand.
+void DatBuilder::leave_free_blocks(std::size_t run_blocks) {
+  const std::uint64_t percent = layout_.scatter_percent;
+  if (percent == 0 || percent >= 100) return;
+  free_block_carry_ += run_blocks * percent;
+  const std::uint64_t count = free_block_carry_ / (100 - percent);
+  free_block_carry_ -= count * (100 - percent);
+  const std::uint64_t base = allocate_blocks(static_cast<std::size_t>(count));
+  for (std::uint64_t k = 0; k < count; ++k) free_blocks_.push_back(static_cast<std::uint32_t>(base + k * block_size_));
+}
+
+std::uint32_t DatBuilder::take_free_block() {
+  if (free_blocks_.empty()) return static_cast<std::uint32_t>(allocate_blocks(1));
+  const std::size_t pick = static_cast<std::size_t>(next_random(scatter_state_) % free_blocks_.size());
+  const std::uint32_t block = free_blocks_[pick];
+  free_blocks_[pick] = free_blocks_.back();
+  free_blocks_.pop_back();
+  return block;
+}
+
+std::uint32_t DatBuilder::add_scattered_chain(ByteView stored) {
+  if (stored.empty()) return 0;
+  const std::size_t payload = block_size_ - 4;
+  const std::size_t count = (stored.size() + payload - 1) / payload;
+  std::vector<std::uint32_t> blocks(count);
+  for (std::uint32_t& block : blocks) block = take_free_block();
+  Bytes block_bytes(block_size_);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::fill(block_bytes.begin(), block_bytes.end(), std::uint8_t{0});
+    store_u32(block_bytes.data(), i + 1 < count ? blocks[i + 1] : 0);
+    const ByteView chunk = stored.subspan(i * payload, std::min(payload, stored.size() - i * payload));
+    std::copy(chunk.begin(), chunk.end(), block_bytes.begin() + 4);
+    sink_->write_at(blocks[i], block_bytes);
+  }
+  return blocks.front();
 }
 
 std::uint32_t DatBuilder::add_node(const NodeSpec& node) { return add_chain(serialize_node(node)); }

@@ -59,16 +59,26 @@ StoredPayload StoredPayload::prepare(ZSTD_CCtx* ctx, Bytes data, int level) {
 }
 
 StoredPayload StoredPayload::choose(Bytes data, tl::expected<Bytes, std::string> frame) {
+  StoredPayload payload = frame_if_shorter(std::move(frame), data.size());
+  if (!payload.compressed_) payload.bytes_ = std::move(data);
+  return payload;
+}
+
+StoredPayload StoredPayload::choose(ByteView data, tl::expected<Bytes, std::string> frame) {
+  StoredPayload payload = frame_if_shorter(std::move(frame), data.size());
+  if (!payload.compressed_) payload.bytes_.assign(data.begin(), data.end());
+  return payload;
+}
+
+StoredPayload StoredPayload::frame_if_shorter(tl::expected<Bytes, std::string> frame, std::uint64_t size) {
   StoredPayload payload;
-  payload.size_ = data.size();
+  payload.size_ = size;
   if (!frame) {
     payload.compression_error_ = std::move(frame.error());
-  } else if (frame->size() < data.size()) {
+  } else if (frame->size() < size) {
     payload.bytes_ = std::move(*frame);
     payload.compressed_ = true;
-    return payload;
   }
-  payload.bytes_ = std::move(data);
   return payload;
 }
 

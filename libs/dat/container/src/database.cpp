@@ -304,17 +304,22 @@ DatResult<void> DatDatabase::check_declared_sizes() const {
                              file_length_));
 }
 
-DatResult<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
-  if (size == 0) return Bytes{};
+std::optional<DatError> DatDatabase::gather(std::uint32_t offset, std::uint32_t size, Bytes& out) const {
   const std::uint32_t block_size = header_.block_size;
   if (block_size < kMinBlockSize)
-    return corrupt(fmt::format("block size {} leaves no room for block payload", block_size));
+    return DatError::corruption(fmt::format("block size {} leaves no room for block payload", block_size));
   // The blocks of a chain never overlap, so no chain holds more bytes than the file: refusing
   // here keeps a damaged size from allocating gigabytes.
-  if (size > file_length_) return io_failure(IoError::unexpected_eof());
-  Bytes out(size + ChainReader::run_slack(size, block_size - 4));
-  if (std::optional<DatError> failed = ChainReader(fd_.get(), block_size, file_length_, offset, size, out).run())
-    return tl::unexpected(std::move(*failed));
+  if (size > file_length_) return DatError::io(IoError::unexpected_eof());
+  const std::size_t needed = size + ChainReader::run_slack(size, block_size - 4);
+  if (out.size() < needed) out.resize(needed);
+  return ChainReader(fd_.get(), block_size, file_length_, offset, size, out).run();
+}
+
+DatResult<Bytes> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
+  if (size == 0) return Bytes{};
+  Bytes out;
+  if (std::optional<DatError> failed = gather(offset, size, out)) return tl::unexpected(std::move(*failed));
   out.resize(size);
   return out;
 }
@@ -357,6 +362,18 @@ DatResult<std::vector<std::uint32_t>> DatDatabase::chain_blocks(std::uint32_t of
     if (remaining == 0 || link == 0) return blocks;
     block = link;
   }
+}
+
+DatResult<ByteView> DatDatabase::get_file(std::uint32_t id, Bytes& buffer) const {
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return tl::unexpected(DatError::NotFound{id});
+  const DatFileEntry& entry = found->second;
+  if (entry.size == 0) return ByteView{};
+  if (std::optional<DatError> failed = gather(entry.offset, entry.size, buffer))
+    return tl::unexpected(std::move(*failed));
+  if (!entry.compressed()) return ByteView(buffer.data(), entry.size);
+  buffer = utils::decompress_lrs(ByteView(buffer.data(), entry.size));
+  return ByteView(buffer);
 }
 
 // Depth-first from the root, a node's entries before its children and children in branch

@@ -47,6 +47,12 @@ struct DatLayout {
   // When set, the blocks of each chain are placed in a seeded permutation of the run reserved
   // for it, so links jump forwards and backwards; the same seed gives the same image.
   std::optional<std::uint64_t> shuffle_seed{};
+  // The share (0 to 100) of files the caller will add with `scatter`. After every file stored in
+  // one run, free blocks in that proportion are left behind it, so that scattered files find
+  // free blocks all through the image written so far, as new versions of files do in a DAT
+  // patched for years. Free blocks left over stay zero.
+  std::uint32_t scatter_percent = 0;
+  std::uint64_t scatter_seed = 0;  // which free blocks a scattered file takes
 };
 
 struct FileSpec {
@@ -56,6 +62,9 @@ struct FileSpec {
   // as given, whatever bit_flags says (a ready-made or damaged LRS stream, for instance).
   bool compress = false;
   std::uint32_t bit_flags = 0;
+  // Store each block in a free block picked at random (see DatLayout::scatter_percent), or at
+  // the end when none is free, instead of in one run.
+  bool scatter = false;
   std::uint32_t timestamp = 0;
   std::uint32_t version = 0;
 };
@@ -138,6 +147,9 @@ class DatBuilder {
   DatBuilder(DatLayout layout, std::unique_ptr<detail::ImageSink> sink);
   std::uint64_t allocate_blocks(std::size_t count);
   std::vector<std::size_t> placement(std::size_t count);
+  std::uint32_t add_scattered_chain(ByteView stored);
+  std::uint32_t take_free_block();
+  void leave_free_blocks(std::size_t run_blocks);
   std::uint32_t write_subtree(std::span<const DatFileEntry> sorted, std::uint32_t depth, DirectoryLayout& layout);
   void write_header();
 
@@ -147,6 +159,9 @@ class DatBuilder {
   std::unique_ptr<detail::ImageSink> sink_;
   std::uint64_t next_block_ = 0;
   std::uint64_t shuffle_state_ = 0;
+  std::uint64_t scatter_state_ = 0;
+  std::uint64_t free_block_carry_ = 0;  // run blocks times the percent, not yet paid in free blocks
+  std::vector<std::uint32_t> free_blocks_;
   std::vector<DatFileEntry> entries_;
 };
 

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,7 @@
 namespace velmora_dat {
 
 using velmora_common::binary::Bytes;
+using velmora_common::binary::ByteView;
 
 struct DatHeader {
   static constexpr std::uint64_t kOffset = 320;
@@ -115,6 +117,11 @@ class DatDatabase {
   DatResult<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
   // The bytes of file `id`, LRS-decompressed when its entry says so.
   DatResult<Bytes> get_file(std::uint32_t id) const;
+  // The same bytes, gathered in `buffer`, which the caller keeps from file to file (one per
+  // thread): it grows to the largest file read and is never shrunk or zero-filled again, so
+  // reading a file allocates nothing and touches no fresh pages. The view lies in `buffer` and
+  // holds until the buffer's next use.
+  DatResult<ByteView> get_file(std::uint32_t id, Bytes& buffer) const;
   // The offsets of the blocks read_file_data(offset, size) takes its bytes from, in chain
   // order, found by following the links alone. A last block (link 0) that supplies more than
   // one payload counts once. Fails where read_file_data would fail on the links.
@@ -124,6 +131,8 @@ class DatDatabase {
   DatDatabase() = default;
   DatResult<void> read_directory();
   DatResult<void> check_declared_sizes() const;
+  // Gathers a chain into the front of `out`, which grows to hold it and the reader's slack.
+  std::optional<DatError> gather(std::uint32_t offset, std::uint32_t size, Bytes& out) const;
 
   velmora_common::UniqueFd fd_;
   std::uint64_t file_length_ = 0;

@@ -117,6 +117,8 @@ class StoredPayload {
   static StoredPayload prepare(ZSTD_CCtx* ctx, Bytes data, int level = kCompressionLevel);
   // The choice between `data` and the result of compressing it.
   static StoredPayload choose(Bytes data, tl::expected<Bytes, std::string> frame);
+  // The same choice for data the caller keeps: it is copied only when stored as is.
+  static StoredPayload choose(ByteView data, tl::expected<Bytes, std::string> frame);
 
   const Bytes& bytes() const { return bytes_; }
   std::uint64_t size() const { return size_; }  // length of the data before compression
@@ -126,6 +128,9 @@ class StoredPayload {
 
  private:
   StoredPayload() = default;
+  // The frame when it is strictly shorter than the data's `size` bytes; else a payload still
+  // waiting for the data itself (or holding the compression failure).
+  static StoredPayload frame_if_shorter(tl::expected<Bytes, std::string> frame, std::uint64_t size);
   Bytes bytes_;
   std::uint64_t size_ = 0;
   bool compressed_ = false;
