@@ -307,10 +307,10 @@ DatResult<void> DatDatabase::check_declared_sizes() const {
 std::optional<DatError> DatDatabase::gather(std::uint32_t offset, std::uint32_t size, Bytes& out) const {
   const std::uint32_t block_size = header_.block_size;
   if (block_size < kMinBlockSize)
-    return DatError::corruption(fmt::format("block size {} leaves no room for block payload", block_size));
+    return DatError::Corruption{fmt::format("block size {} leaves no room for block payload", block_size)};
   // The blocks of a chain never overlap, so no chain holds more bytes than the file: refusing
   // here keeps a damaged size from allocating gigabytes.
-  if (size > file_length_) return DatError::io(IoError::unexpected_eof());
+  if (size > file_length_) return DatError::Io{IoError::unexpected_eof()};
   const std::size_t needed = size + ChainReader::run_slack(size, block_size - 4);
   if (out.size() < needed) out.resize(needed);
   return ChainReader(fd_.get(), block_size, file_length_, offset, size, out).run();
