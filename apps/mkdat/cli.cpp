@@ -14,7 +14,7 @@ namespace velmora_tools::mkdat {
 
 namespace {
 
-constexpr int kSuccess = 0, kFailure = 1, kUsageError = 2;
+constexpr int kSuccess = 0, kUsageError = 2;
 constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] [--fragment PERCENT] PORTAL_DAT [CELL_DAT]";
 // A DAT's offsets are 32-bit: stay clear of 4 GiB with room for the directory.
 constexpr std::uint64_t kMaxScale = 3800;
