@@ -200,7 +200,7 @@ std::vector<Bytes> qpk_reader_seeds() {
       (void)writer->add("eor/cell", 0xA9B40100, 0xFD, Bytes{});
     }
     if (finish && !std::move(*writer).finish()) throw std::runtime_error("cannot finish " + path);
-    if (!finish) writer = tl::unexpected(velmora_dat::DatError::Other{"dropped"});  // closes it unfinished
+    if (!finish) writer = tl::unexpected<velmora_dat::DatError>(velmora_dat::DatError::Other{"dropped"});  // closes it unfinished
     return file_bytes(path);
   };
   Bytes cut = archive("cut.qpk", true, true);
