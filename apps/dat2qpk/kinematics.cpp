@@ -150,7 +150,7 @@ ToolResult<MotionKinematics> gather_motion_kinematics(const DatDatabase& portal)
   if (!tables) return tl::unexpected(std::move(tables.error()));
   auto animations = read_animations(portal, needed_animation_ids(*tables));
   if (!animations) return tl::unexpected(std::move(animations.error()));
-  auto kinematics = velmora_dat::file_type::derive_motion_kinematics(*setups, *tables, *animations);
+  auto kinematics = velmora_dat::file_type::derive_motion_kinematics(*setups, std::move(*tables), *animations);
   if (!kinematics) return tl::unexpected(ToolError::AssetDerivation{kinematics.error().message()});
   return std::move(*kinematics);
 }

@@ -263,6 +263,13 @@ TEST(DeriveMotionKinematics, BuildsTheAssetFromSetupsTablesAndAnimations) {
                              .u32(0x09000002).u32(2).u32(0)
                              .bytes();
   EXPECT_EQ(serialize(*asset), expected);
+
+  // Tables given up to the derivation make the same asset and are not kept.
+  std::vector<MotionTable> given_up = tables;
+  const auto from_given_up = derive_motion_kinematics(setups, std::move(given_up), anims);
+  ASSERT_TRUE(from_given_up.has_value()) << from_given_up.error().message();
+  EXPECT_EQ(serialize(*from_given_up), expected);
+  EXPECT_TRUE(given_up.empty());
 }
 
 TEST(DeriveMotionKinematics, ReportsTheFirstMissingAnimationInProcessingOrder) {

@@ -126,17 +126,40 @@ tl::expected<CycleKinematics, MissingAnimation> derive_cycle_kinematics(std::uin
   return cycle;
 }
 
-tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
-                                                                          std::span<const MotionTable> tables,
-                                                                          const AnimationLookup& animations) {
+namespace {
+
+// Both forms of the derivation; `done_with(table)` runs once a table's part is in the asset.
+template <class Table, class DoneWith>
+tl::expected<MotionKinematics, MissingAnimation> derive_each_table(std::span<const SetupModel> setups,
+                                                                   std::span<Table> tables,
+                                                                   const AnimationLookup& animations,
+                                                                   DoneWith done_with) {
   MotionKinematics kinematics = MotionKinematics::new_();
   for (const SetupModel& setup : setups)
     if (setup.default_motion_table_id) kinematics.insert_setup_default(setup.id, *setup.default_motion_table_id);
-  for (const MotionTable& table : tables) {
+  for (Table& table : tables) {
     auto derived = derive_table_kinematics(table, animations);
     if (!derived) return tl::unexpected(derived.error());
     kinematics.insert_table(std::move(*derived));
+    done_with(table);
   }
+  return kinematics;
+}
+
+}  // namespace
+
+tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
+                                                                          std::span<const MotionTable> tables,
+                                                                          const AnimationLookup& animations) {
+  return derive_each_table(setups, tables, animations, [](const MotionTable&) {});
+}
+
+tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
+                                                                          std::vector<MotionTable>&& tables,
+                                                                          const AnimationLookup& animations) {
+  auto kinematics =
+      derive_each_table(setups, std::span<MotionTable>(tables), animations, [](MotionTable& table) { table = {}; });
+  tables = {};
   return kinematics;
 }
 

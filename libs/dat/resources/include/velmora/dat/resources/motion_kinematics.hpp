@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -95,6 +96,12 @@ tl::expected<CycleKinematics, MissingAnimation> derive_cycle_kinematics(std::uin
 // order (tables, then cycles by key, then anims in list order) is reported.
 tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
                                                                           std::span<const MotionTable> tables,
+                                                                          const AnimationLookup& animations);
+// The same asset from tables the caller gives up: each table's contents are released as soon
+// as its part of the asset is derived, so that a DAT's motion tables and the asset derived
+// from them, which are of a size, are not held in memory at once.
+tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
+                                                                          std::vector<MotionTable>&& tables,
                                                                           const AnimationLookup& animations);
 
 }  // namespace velmora_dat::file_type
