@@ -1,7 +1,7 @@
 // What the archive's compression alone costs on a whole DAT: every entry of the DAT named by
 // DAT2QPK_BENCH_DAT is read into memory first (not timed), then each iteration compresses all of
 // them into one level-3 frame per entry, as the converter does, on 1 or 2 threads. Its wall time is the floor under a full-profile conversion of that DAT on as many
-// threads: scripts/bench sets it beside `zstd -T2` on the same file.
+// threads: scripts/bench sets it, wall and CPU time, beside `zstd -T2` on the same file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -82,6 +82,7 @@ BENCHMARK(BM_FramesOnly)
     ->Arg(1)
     ->Arg(2)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()  // every thread's CPU time, comparable with a whole process's
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kSecond);
