@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -126,10 +128,11 @@ class SignalStopper {
     thread_ = std::thread([this, &server] {
       int received = 0;
       sigwait(&signals_, &received);
-      server.stop();
+      stop_once_running(server);
     });
   }
   ~SignalStopper() {
+    done_ = true;
     pthread_kill(thread_.native_handle(), SIGUSR1);  // wakes the waiter if no signal came
     thread_.join();
   }
@@ -137,7 +140,15 @@ class SignalStopper {
   SignalStopper& operator=(const SignalStopper&) = delete;
 
  private:
+  // The server ignores stop() until its accept loop runs, and a signal can come between the
+  // "Serving" line and that loop: wait for the loop, unless serving is already over.
+  void stop_once_running(httplib::Server& server) const {
+    while (!done_ && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done_) server.stop();
+  }
+
   sigset_t signals_{};
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 

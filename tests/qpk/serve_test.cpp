@@ -104,10 +104,21 @@ class Server {
     return line;
   }
 
+  // The exit status after `signal`, or kStillRunning when the server has not ended ten seconds
+  // later (it is then killed, so that a server that ignores the signal fails the test instead of
+  // hanging it).
+  static constexpr int kStillRunning = -1;
   int stop(int signal) {
     ::kill(pid_, signal);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    for (int waited_ms = 0; ::waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 10) {
+      if (waited_ms >= 10000) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        return status_ = kStillRunning;
+      }
+      ::usleep(10000);
+    }
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
@@ -204,6 +215,16 @@ TEST_F(ServeProgram, StopsOnSigtermToo) {
   Server server({"serve", archive_, "--port", "0", "--host", "127.0.0.1"});
   EXPECT_THAT(server.first_line(), ::testing::StartsWith("Serving "));
   EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// The signal can come between the "Serving" line and the moment the server starts accepting,
+// when the server itself ignores a stop request; it must still end.
+TEST_F(ServeProgram, StopsOnASignalRightAfterItsFirstLine) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Server server({"serve", archive_, "--port", "0", "--host", "127.0.0.1"});
+    ASSERT_THAT(server.first_line(), ::testing::StartsWith("Serving "));
+    ASSERT_EQ(server.stop(attempt % 2 == 0 ? SIGINT : SIGTERM), 0) << "attempt " << attempt;
+  }
 }
 
 }  // namespace
