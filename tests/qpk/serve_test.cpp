@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -110,17 +111,10 @@ class Server {
   static constexpr int kStillRunning = -1;
   int stop(int signal) {
     ::kill(pid_, signal);
-    int status = 0;
-    for (int waited_ms = 0; ::waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 10) {
-      if (waited_ms >= 10000) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        return status_ = kStillRunning;
-      }
-      ::usleep(10000);
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
+    velmora_test::Outcome outcome;
+    velmora_test::wait_child(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10), outcome);
+    if (outcome.timed_out) return status_ = kStillRunning;
+    return status_ = outcome.signal != 0 ? 128 + outcome.signal : outcome.status;
   }
 
  private:

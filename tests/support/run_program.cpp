@@ -122,7 +122,8 @@ void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, Clock::tim
   }
 }
 
-// Waits for the child's end, killing it past the deadline.
+}  // namespace
+
 void wait_child(pid_t pid, Clock::time_point deadline, Outcome& outcome) {
   int status = 0;
   rusage usage{};
@@ -141,6 +142,8 @@ void wait_child(pid_t pid, Clock::time_point deadline, Outcome& outcome) {
   outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   outcome.peak_resident_kib = usage.ru_maxrss;
 }
+
+namespace {
 
 // A capture folder of its own per run, removed afterwards.
 class CaptureDir {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -47,6 +48,10 @@ struct RunOptions {
 
 // `program` is a file name under VELMORA_BIN_DIR.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Waits for child `pid` to end and fills `outcome`'s status, signal, peak size and timed_out;
+// a child still running at `deadline` is killed.
+void wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline, Outcome& outcome);
 
 // The environment every child gets: PATH, and ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS
 // taken from this process with abort_on_error=1 added, so that a sanitizer report ends the

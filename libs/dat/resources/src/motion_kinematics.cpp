@@ -1,6 +1,7 @@
 #include "velmora/dat/resources/motion_kinematics.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -128,12 +129,12 @@ tl::expected<CycleKinematics, MissingAnimation> derive_cycle_kinematics(std::uin
 
 namespace {
 
-// Both forms of the derivation; `done_with(table)` runs once a table's part is in the asset.
-template <class Table, class DoneWith>
+// Both forms of the derivation: over tables the caller gives up (non-const), each one is
+// emptied once its part is in the asset.
+template <class Table>
 tl::expected<MotionKinematics, MissingAnimation> derive_each_table(std::span<const SetupModel> setups,
                                                                    std::span<Table> tables,
-                                                                   const AnimationLookup& animations,
-                                                                   DoneWith done_with) {
+                                                                   const AnimationLookup& animations) {
   MotionKinematics kinematics = MotionKinematics::new_();
   for (const SetupModel& setup : setups)
     if (setup.default_motion_table_id) kinematics.insert_setup_default(setup.id, *setup.default_motion_table_id);
@@ -141,7 +142,7 @@ tl::expected<MotionKinematics, MissingAnimation> derive_each_table(std::span<con
     auto derived = derive_table_kinematics(table, animations);
     if (!derived) return tl::unexpected(derived.error());
     kinematics.insert_table(std::move(*derived));
-    done_with(table);
+    if constexpr (!std::is_const_v<Table>) table = {};
   }
   return kinematics;
 }
@@ -151,14 +152,13 @@ tl::expected<MotionKinematics, MissingAnimation> derive_each_table(std::span<con
 tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
                                                                           std::span<const MotionTable> tables,
                                                                           const AnimationLookup& animations) {
-  return derive_each_table(setups, tables, animations, [](const MotionTable&) {});
+  return derive_each_table(setups, tables, animations);
 }
 
 tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
                                                                           std::vector<MotionTable>&& tables,
                                                                           const AnimationLookup& animations) {
-  auto kinematics =
-      derive_each_table(setups, std::span<MotionTable>(tables), animations, [](MotionTable& table) { table = {}; });
+  auto kinematics = derive_each_table(setups, std::span<MotionTable>(tables), animations);
   tables = {};
   return kinematics;
 }
