@@ -203,7 +203,7 @@ int dat_main(int argc, char** argv) {
   CLI::App app("Inspects DAT files: summarises, lists, prints, extracts, checks and decodes their files", "dat");
   app.require_subcommand(1);
   velmora_cli::set_usage_failure(app, "dat", kUsage);
-  app.set_version_flag("-V,--version", fmt::format("dat {}", VELMORA_VERSION), "Print version");
+  velmora_cli::set_version_flag(app, "dat");
   app.footer("Exit status: 0 on success, 1 when the DAT, a file or an output fails (or verify finds a problem), 2 "
              "when the command line is rejected.");
   Arguments args;

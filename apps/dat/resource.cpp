@@ -22,12 +22,8 @@ using velmora_common::math::Plane;
 using velmora_common::math::Quaternion;
 using velmora_common::math::Sphere;
 using velmora_common::math::Vector3;
-using velmora_dat::DatFileType;
 
 namespace {
-
-// Portal prefix 0x03; the converter reads animations by the ids its motion tables name.
-constexpr std::uint32_t kAnimationType = 3;
 
 // The decoders, exactly as the converter calls them.
 tl::expected<ft::GfxObj, BinaryError> decode(ByteView b, ft::GfxObj*) { return ft::GfxObj::unpack(b); }
@@ -56,7 +52,9 @@ auto dispatch(ResourceKind kind, ByteView bytes, Use use) {
     case ResourceKind::SetupModel: return with_decoded<ft::SetupModel>(bytes, use);
     case ResourceKind::EnvCell: return with_decoded<ft::EnvCell>(bytes, use);
     case ResourceKind::Animation: return with_decoded<ft::Animation>(bytes, use);
-    case ResourceKind::MotionTable: break;
+    case ResourceKind::MotionTable:
+    case ResourceKind::None:              // decoded_kind() gives neither of these two
+    case ResourceKind::MotionKinematics: break;
   }
   return with_decoded<ft::MotionTable>(bytes, use);
 }
@@ -355,15 +353,10 @@ void append_text(std::string& out, const Json& value, const std::string& indent)
 }  // namespace
 
 std::optional<ResourceKind> decoded_kind(std::uint32_t file_type) {
-  switch (file_type) {
-    case DatFileType::GfxObj: return ResourceKind::GfxObj;
-    case DatFileType::SetupModel: return ResourceKind::SetupModel;
-    case DatFileType::PortalEnvCell:
-    case DatFileType::EnvCell: return ResourceKind::EnvCell;
-    case kAnimationType: return ResourceKind::Animation;
-    case DatFileType::MotionTable: return ResourceKind::MotionTable;
-    default: return std::nullopt;
-  }
+  const ResourceKind kind = velmora_dat::resource_kind_of(file_type);
+  // The derived asset exists only inside archives: no DAT id is of its type.
+  if (kind == ResourceKind::None || kind == ResourceKind::MotionKinematics) return std::nullopt;
+  return kind;
 }
 
 std::optional<std::string> decode_problem(ResourceKind kind, ByteView bytes) {

@@ -10,16 +10,17 @@
 #include <tl/expected.hpp>
 
 #include "velmora/common/binary.hpp"
+#include "velmora/dat/file_type.hpp"
 
 namespace velmora_tools::dat {
 
 using velmora_common::binary::ByteView;
 using Json = nlohmann::ordered_json;
 
-enum class ResourceKind { GfxObj, SetupModel, EnvCell, Animation, MotionTable };
+using velmora_dat::ResourceKind;
 
 // The kind a file-type code is decoded as; nothing for the types that are only copied.
-std::optional<ResourceKind> decoded_kind(std::uint32_t file_type);
+[[nodiscard]] std::optional<ResourceKind> decoded_kind(std::uint32_t file_type);
 
 // Nothing when the bytes decode as `kind`, else why not, in one line.
 std::optional<std::string> decode_problem(ResourceKind kind, ByteView bytes);

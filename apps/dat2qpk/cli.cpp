@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <mutex>
+#include <span>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "driver.hpp"
+#include "velmora/cli/command_line.hpp"
+#include "velmora/cli/output.hpp"
 #include "velmora/common/fatal.hpp"
 #include "velmora/common/output_file.hpp"
 #include "logging.hpp"
@@ -17,17 +20,12 @@ namespace velmora_tools::dat2qpk {
 namespace {
 
 constexpr const char* kCommandName = "velmora-tools";
-constexpr const char* kVersion = VELMORA_VERSION;
-constexpr const char* kAbout = "Strips one or more Asheron's Call DAT files into a namespace-aware QPK archive";
+constexpr const char* kAbout = "Strips one or more game DAT files into a namespace-aware QPK archive";
 constexpr const char* kUsage = "velmora-tools [OPTIONS] [NAMESPACE=]DAT ... QPK";
 
 constexpr const char* kPathsHelp =
     "Input DAT specs followed by the output QPK path. The last positional argument is always the output "
     "path. Use `namespace=path` for any input that needs an explicit namespace";
-constexpr const char* kProfileHelp = "Archive profile to emit: pruned, full, micro, or boot. Defaults to full";
-constexpr const char* kBootProfileHelp =
-    "Phase 5.0 obj 8 — bootstrap pack for the browser's manifest-mode resource source. See "
-    "`StripperManifest::boot` for inclusion rules";
 constexpr const char* kBootLandblockHelp =
     "Boot landblock when `--profile boot`. Hex (`0xA9B4`, default Brindlemoor). Ignored for other profiles";
 
@@ -40,23 +38,37 @@ constexpr const char* kFooter =
     "                     a non-empty NO_COLOR turns colour off.\n"
     "  DAT2QPK_THREADS    Number of worker threads. Default: one per processor.";
 
-// The per-value help the parser shows under --profile, in the order the values are listed.
+std::vector<std::string_view> profile_values() {
+  std::vector<std::string_view> values;
+  for (const ProfileRow& row : profile_rows()) values.push_back(row.cli_value);
+  return values;
+}
+
+// "a, b, c, or d".
+std::string spoken_list(const std::vector<std::string_view>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? ", or " : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
+// --profile's help: the sentence naming the values, then each value with its own help, in the
+// order the values are listed.
 std::string profile_values_help() {
-  return fmt::format(
-      "{}\n"
-      "Possible values:\n"
-      "  - pruned\n"
-      "  - full\n"
-      "  - micro\n"
-      "  - boot: {}",
-      kProfileHelp, kBootProfileHelp);
+  std::string help = fmt::format("Archive profile to emit: {}. Defaults to {}\nPossible values:",
+                                 spoken_list(profile_values()), profile_row(ArchiveProfile::Full).cli_value);
+  for (const ProfileRow& row : profile_rows())
+    help += row.help.empty() ? fmt::format("\n  - {}", row.cli_value) : fmt::format("\n  - {}: {}", row.cli_value, row.help);
+  return help;
 }
 
 CLI::Validator profile_validator() {
   return CLI::Validator(
       [](const std::string& value) -> std::string {
         if (profile_from_cli_value(value)) return {};
-        return fmt::format("invalid value '{}' [possible values: pruned, full, micro, boot]", value);
+        return fmt::format("invalid value '{}' [possible values: {}]", value, fmt::join(profile_values(), ", "));
       },
       "", "profile");
 }
@@ -95,7 +107,7 @@ class HelpFormatter final : public CLI::Formatter {
 };
 
 std::string failure_message(const CLI::App*, const CLI::Error& error) {
-  return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", error.what(), kUsage);
+  return velmora_cli::usage_failure_text(error, kUsage, "'--help'");
 }
 
 struct ParsedArgs {
@@ -106,7 +118,7 @@ struct ParsedArgs {
 };
 
 void define_command(CLI::App& app, ParsedArgs& args) {
-  app.set_version_flag("-V,--version", fmt::format("{} {}", kCommandName, kVersion), "Print version");
+  velmora_cli::set_version_flag(app, kCommandName);
   app.set_help_flag("-h,--help", "Print help");
   app.formatter(std::make_shared<HelpFormatter>());
   app.footer(kFooter);
@@ -142,12 +154,13 @@ void print_error(const ToolError& error) {
 ToolResult<void> convert(const ParsedArgs& args) {
   const ArchiveProfile profile = *profile_from_cli_value(args.profile);
   const std::uint32_t boot_landblock = *parse_boot_landblock(args.boot_landblock);
-  auto options = options_from_paths(args.paths, profile, boot_landblock);
-  if (!options) return tl::unexpected(options.error());
-  options->compression_level = args.level;
+  // The parser takes at least two paths: the inputs and the output.
+  const std::span<const std::string> inputs(args.paths.data(), args.paths.size() - 1);
+  Dat2QpkOptions options = options_from_paths(inputs, args.paths.back(), profile, boot_landblock);
+  options.compression_level = args.level;
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
-  if (auto done = run(std::move(*options)); !done) return done;
+  if (auto done = run(std::move(options)); !done) return done;
   fmt::print("✨ Glow-up complete!\n");
   std::fflush(stdout);
   return {};
@@ -155,13 +168,11 @@ ToolResult<void> convert(const ParsedArgs& args) {
 
 }  // namespace
 
-ToolResult<Dat2QpkOptions> options_from_paths(const std::vector<std::string>& paths, ArchiveProfile profile,
-                                              std::uint32_t boot_landblock) {
-  if (paths.empty())
-    return tl::unexpected(ToolError::Validation{"dat2qpk requires at least one input and one output path"});
+Dat2QpkOptions options_from_paths(std::span<const std::string> inputs, const std::string& output,
+                                  ArchiveProfile profile, std::uint32_t boot_landblock) {
   Dat2QpkOptions options;
-  options.output = std::filesystem::path(paths.back());
-  for (std::size_t i = 0; i + 1 < paths.size(); ++i) options.inputs.push_back(DatInputSpec::from(InputArg::parse(paths[i])));
+  options.output = std::filesystem::path(output);
+  for (const std::string& input : inputs) options.inputs.push_back(DatInputSpec::from(InputArg::parse(input)));
   options.profile = profile;
   options.boot_landblock = boot_landblock;
   return options;
@@ -176,17 +187,12 @@ int guarded_main(int argc, char** argv) {
   CLI::App app(kAbout, kCommandName);
   ParsedArgs args;
   define_command(app, args);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // CLI11 exits parse errors with its own codes (105 and up); the contract is 2.
-    return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
-  }
+  if (auto status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
   if (auto done = convert(args); !done) {
     print_error(done.error());
-    return kExitConversionFailed;
+    return velmora_cli::kFailure;
   }
-  return kExitSuccess;
+  return velmora_cli::kSuccess;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (0 success, help and version; 1 a failed conversion; 2 a rejected command line).
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,10 @@
 
 namespace velmora_tools::dat2qpk {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitConversionFailed = 1;
-inline constexpr int kExitUsage = 2;
-
-// Splits the positional arguments: the last is the output, the rest are input specs.
-ToolResult<Dat2QpkOptions> options_from_paths(const std::vector<std::string>& paths, ArchiveProfile profile,
-                                              std::uint32_t boot_landblock);
+// The request from the positional arguments: every one but the last an input spec, the last
+// the output.
+[[nodiscard]] Dat2QpkOptions options_from_paths(std::span<const std::string> inputs, const std::string& output,
+                                                ArchiveProfile profile, std::uint32_t boot_landblock);
 
 // Runs the whole program and returns the process exit status.
 int dat2qpk_main(int argc, char** argv);

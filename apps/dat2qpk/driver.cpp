@@ -66,15 +66,6 @@ ToolResult<void> refuse_output_over_input(const Dat2QpkOptions& options) {
                                                           quoted(options.output), quoted(options.inputs[*same].path))});
 }
 
-std::optional<StripperManifest> manifest_for(ArchiveProfile profile, std::uint32_t boot_landblock) {
-  switch (profile) {
-    case ArchiveProfile::Pruned: return StripperManifest::logic_only();
-    case ArchiveProfile::Full: return std::nullopt;
-    case ArchiveProfile::Micro: return StripperManifest::micro();
-    case ArchiveProfile::Boot: return StripperManifest::boot(boot_landblock);
-  }
-  return std::nullopt;
-}
 
 ToolResult<LoadedDatInput> open_input(DatInputSpec spec) {
   say("Opening {}...", quoted(spec.path));
@@ -183,7 +174,6 @@ ToolResult<void> run(Dat2QpkOptions options) {
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock, int compression_level) {
-  if (inputs.empty()) return tl::unexpected(ToolError::Validation{"dat2qpk requires at least one DAT input"});
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);
 
   auto loaded = load_inputs(std::move(inputs));
@@ -199,11 +189,10 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
   // failed or interrupted run leaves whatever the output held before.
   auto target = velmora_common::OutputFile::create(output.string());
   if (!target) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{target.error()}));
-  auto writer = QpkStreamWriter::create(target->take_descriptor());
+  auto writer = QpkStreamWriter::create(target->take_descriptor(), {.level = compression_level});
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
-  writer->set_compression_level(compression_level);
 
-  EntryContext context{progress, manifest ? &*manifest : nullptr, profile != ArchiveProfile::Full, {}, {}, {},
+  EntryContext context{progress, manifest ? &*manifest : nullptr, profile_row(profile).strips, {}, {}, {},
                        PayloadCompressor(compression_level)};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
   KinematicsAsset kinematics(*loaded);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/cli/codes.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/common/utf8.hpp"
 
@@ -11,54 +12,44 @@ namespace velmora_tools::dat2qpk {
 
 namespace {
 
-struct ProfileNames {
-  ArchiveProfile profile;
-  std::string_view display;
-  std::string_view cli;
-};
+using velmora_dat::manifest::StripperManifest;
 
-constexpr std::array<ProfileNames, 4> kProfiles = {{
-    {ArchiveProfile::Pruned, "Pruned", "pruned"},
-    {ArchiveProfile::Full, "Full", "full"},
-    {ArchiveProfile::Micro, "Micro", "micro"},
-    {ArchiveProfile::Boot, "Boot", "boot"},
+std::optional<StripperManifest> no_manifest(std::uint32_t) { return std::nullopt; }
+std::optional<StripperManifest> logic_only_manifest(std::uint32_t) { return StripperManifest::logic_only(); }
+std::optional<StripperManifest> micro_manifest(std::uint32_t) { return StripperManifest::micro(); }
+std::optional<StripperManifest> boot_manifest(std::uint32_t landblock) { return StripperManifest::boot(landblock); }
+
+constexpr std::array<ProfileRow, 4> kProfiles = {{
+    {ArchiveProfile::Pruned, "pruned", "Pruned", "", logic_only_manifest, true},
+    {ArchiveProfile::Full, "full", "Full", "", no_manifest, false},
+    {ArchiveProfile::Micro, "micro", "Micro", "", micro_manifest, true},
+    {ArchiveProfile::Boot, "boot", "Boot",
+     "Phase 5.0 obj 8 — bootstrap pack for the browser's manifest-mode resource source. See "
+     "`StripperManifest::boot` for inclusion rules",
+     boot_manifest, true},
 }};
 
-const ProfileNames& names_of(ArchiveProfile profile) { return kProfiles[static_cast<std::size_t>(profile)]; }
-
-// The digit value of a hex character, or -1.
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+constexpr bool rows_in_enum_order() {
+  for (std::size_t i = 0; i < kProfiles.size(); ++i)
+    if (static_cast<std::size_t>(kProfiles[i].profile) != i) return false;
+  return true;
 }
-
-// Digits are taken left to right and the first problem met is the one reported, so a value
-// that overflows before a bad digit reports the overflow.
-tl::expected<std::uint32_t, std::string_view> parse_hex_u32(std::string_view digits) {
-  if (digits.empty()) return tl::unexpected(std::string_view("cannot parse integer from empty string"));
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return tl::unexpected(std::string_view("invalid digit found in string"));
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const int digit = hex_digit(c);
-    if (digit < 0) return tl::unexpected(std::string_view("invalid digit found in string"));
-    value = value * 16 + static_cast<std::uint64_t>(digit);
-    if (value > 0xFFFFFFFFull) return tl::unexpected(std::string_view("number too large to fit in target type"));
-  }
-  return static_cast<std::uint32_t>(value);
-}
+static_assert(rows_in_enum_order(), "profile_row() indexes the table by the enum's value");
 
 }  // namespace
 
-std::string_view profile_display_name(ArchiveProfile profile) { return names_of(profile).display; }
-std::string_view profile_cli_value(ArchiveProfile profile) { return names_of(profile).cli; }
+std::span<const ProfileRow> profile_rows() { return kProfiles; }
+const ProfileRow& profile_row(ArchiveProfile profile) { return kProfiles[static_cast<std::size_t>(profile)]; }
+std::string_view profile_display_name(ArchiveProfile profile) { return profile_row(profile).display_name; }
 
 std::optional<ArchiveProfile> profile_from_cli_value(std::string_view value) {
-  for (const ProfileNames& names : kProfiles)
-    if (names.cli == value) return names.profile;
+  for (const ProfileRow& row : kProfiles)
+    if (row.cli_value == value) return row.profile;
   return std::nullopt;
+}
+
+std::optional<StripperManifest> manifest_for(ArchiveProfile profile, std::uint32_t boot_landblock) {
+  return profile_row(profile).manifest(boot_landblock);
 }
 
 InputArg InputArg::parse(std::string_view text) {
@@ -74,7 +65,7 @@ DatInputSpec DatInputSpec::from(InputArg arg) {
 tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-  auto value = parse_hex_u32(digits);
+  auto value = velmora_cli::parse_u32_or_reason(digits, 16, /*allow_plus=*/true);
   if (!value)
     return tl::unexpected(
         fmt::format("invalid hex u32 {}: {}", velmora_common::binary::debug_quote(text), value.error()));

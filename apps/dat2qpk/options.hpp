@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include "velmora/dat/archive/manifest.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -17,11 +20,26 @@ namespace velmora_tools::dat2qpk {
 // lists the values in.
 enum class ArchiveProfile : std::uint8_t { Pruned, Full, Micro, Boot };
 
+// Everything the system knows of a profile, in one row; the command line's values, help and
+// check, the manifest and the stripping are all read from the table of these rows.
+struct ProfileRow {
+  ArchiveProfile profile;
+  std::string_view cli_value;     // "pruned"
+  std::string_view display_name;  // "Pruned", shown in the final message
+  std::string_view help;          // the value's own help in the --profile list; "" for none
+  // The manifest that selects the profile's entries; none keeps every entry.
+  std::optional<velmora_dat::manifest::StripperManifest> (*manifest)(std::uint32_t boot_landblock);
+  bool strips;  // kept graphics objects, setup models and indoor cells are stored stripped
+};
+
+// Every profile, in the command line's order.
+[[nodiscard]] std::span<const ProfileRow> profile_rows();
+[[nodiscard]] const ProfileRow& profile_row(ArchiveProfile profile);
+[[nodiscard]] std::optional<ArchiveProfile> profile_from_cli_value(std::string_view value);
 // "Pruned", "Full", "Micro", "Boot".
-std::string_view profile_display_name(ArchiveProfile profile);
-// "pruned", "full", "micro", "boot".
-std::string_view profile_cli_value(ArchiveProfile profile);
-std::optional<ArchiveProfile> profile_from_cli_value(std::string_view value);
+[[nodiscard]] std::string_view profile_display_name(ArchiveProfile profile);
+[[nodiscard]] std::optional<velmora_dat::manifest::StripperManifest> manifest_for(ArchiveProfile profile,
+                                                                                  std::uint32_t boot_landblock);
 
 inline constexpr std::uint32_t kDefaultBootLandblock = 0xA9B4;
 
@@ -51,7 +69,7 @@ struct Dat2QpkOptions {
 
 // A hexadecimal u32 with an optional 0x/0X prefix and an optional leading '+'. The error is
 // the whole message the command line shows: invalid hex u32 "<text>": <reason>.
-tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text);
+[[nodiscard]] tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 

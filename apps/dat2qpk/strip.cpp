@@ -12,7 +12,7 @@ namespace velmora_tools::dat2qpk {
 
 namespace {
 
-using velmora_dat::DatFileType;
+using velmora_dat::ResourceKind;
 
 // Unpack, prune, pack. Nothing when any step fails: the caller then stores the bytes as read.
 // An indoor cell's prune only empties its render list, which is all its stripping is.
@@ -27,12 +27,12 @@ std::optional<Bytes> repack_pruned(const Bytes& bytes) {
 }
 
 std::optional<Bytes> strip_by_type(std::uint32_t file_type, const Bytes& bytes) {
-  switch (file_type) {
-    case DatFileType::GfxObj: return repack_pruned<velmora_dat::file_type::GfxObj>(bytes);
-    case DatFileType::SetupModel: return repack_pruned<velmora_dat::file_type::SetupModel>(bytes);
-    case DatFileType::PortalEnvCell:
-    case DatFileType::EnvCell: return repack_pruned<velmora_dat::file_type::EnvCell>(bytes);
-    default: return std::nullopt;
+  if (!velmora_dat::is_strippable(file_type)) return std::nullopt;
+  switch (velmora_dat::resource_kind_of(file_type)) {
+    case ResourceKind::GfxObj: return repack_pruned<velmora_dat::file_type::GfxObj>(bytes);
+    case ResourceKind::SetupModel: return repack_pruned<velmora_dat::file_type::SetupModel>(bytes);
+    case ResourceKind::EnvCell: return repack_pruned<velmora_dat::file_type::EnvCell>(bytes);
+    default: return std::nullopt;  // a strippable row whose format has no pruning yet
   }
 }
 

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "mkdat/writer.hpp"
+#include "velmora/cli/command_line.hpp"
+#include "velmora/cli/output.hpp"
 #include "velmora/common/fatal.hpp"
 #include "velmora/synth/builder.hpp"
 
@@ -14,7 +16,7 @@ namespace velmora_tools::mkdat {
 
 namespace {
 
-constexpr int kSuccess = 0, kUsageError = 2;
+using velmora_cli::kSuccess;
 constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] [--fragment PERCENT] PORTAL_DAT [CELL_DAT]";
 // A DAT's offsets are 32-bit: stay clear of 4 GiB with room for the directory.
 constexpr std::uint64_t kMaxScale = 3800;
@@ -71,6 +73,7 @@ int guarded_main(int argc, char** argv) {
   CLI::App app("Writes a synthetic portal DAT and, when CELL_DAT is given, a cell DAT with a realistic mix of "
                "resources",
                "mkdat");
+  velmora_cli::set_version_flag(app, "mkdat");
   app.failure_message(failure_message);
   app.footer(kFooter);
   Arguments args;
@@ -86,11 +89,7 @@ int guarded_main(int argc, char** argv) {
       ->default_val(0)
       ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{100}));
   app.add_flag("-v,--verbose", args.verbose, "Also print the files and bytes of each kind");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kSuccess : kUsageError;
-  }
+  if (auto status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
   return generate(args);
 }
 

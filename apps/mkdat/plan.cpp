@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 
+#include "velmora/dat/file_type.hpp"
+
 namespace velmora_tools::mkdat {
 
 namespace {
@@ -18,6 +20,9 @@ constexpr int kSamples = 48;
 // One line of the portal mix: a kind, its id prefix and its share of the DAT's bytes, roughly as
 // the game's portal dataset divides. Every kind gets at least min_count files, so even a sample
 // of a few MB has each of them.
+// Portal types are classified by their ids' top byte, which equals the type's code.
+using T = velmora_dat::DatFileType;
+
 struct PortalCategory {
   Kind kind;
   std::uint8_t prefix;
@@ -27,22 +32,22 @@ struct PortalCategory {
 };
 
 constexpr PortalCategory kPortalMix[] = {
-    {Kind::Texture, 0x06, 0.34, 8},         // textures: the bulk, block-compressed and 32-bit pixels
-    {Kind::GfxObj, 0x01, 0.20, 24},         // meshes with physics and drawing BSP trees
-    {Kind::Animation, 0x03, 0.12, 12},      // part frames and hooks, two in three with root frames
-    {Kind::Wave, 0x0A, 0.10, 4},            // sounds: PCM samples that barely compress
-    {Kind::SetupModel, 0x02, 0.05, 8},      // parts, placements with hooks, some lights
-    {Kind::PortalEnvCell, 0x0D, 0.04, 12},  // indoor cells of the portal dataset, with static objects
-    {Kind::MotionTable, 0x09, 0.03, 4},     // cycles naming the animations; some velocities left to derive
-    {Kind::Palette, 0x04, 0.03, 4},
-    {Kind::Surface, 0x08, 0.02, 8},         // tiny records, each still a whole block on disk
-    {Kind::SurfaceTexture, 0x05, 0.01, 4},
-    {Kind::RecordTable, 0x0F, 0.01, 2, 600},   // palette sets
-    {Kind::RecordTable, 0x10, 0.01, 2, 3000},  // clothing
-    {Kind::RecordTable, 0x20, 0.01, 2, 1500},  // sound tables
-    {Kind::RecordTable, 0x32, 0.01, 2, 400},   // particle emitters
-    {Kind::RecordTable, 0x33, 0.01, 2, 800},   // physics scripts
-    {Kind::RecordTable, 0x23, 0.01, 2, 5000},  // string tables
+    {Kind::Texture, T::Texture, 0.34, 8},         // textures: the bulk, block-compressed and 32-bit pixels
+    {Kind::GfxObj, T::GfxObj, 0.20, 24},         // meshes with physics and drawing BSP trees
+    {Kind::Animation, T::Animation, 0.12, 12},      // part frames and hooks, two in three with root frames
+    {Kind::Wave, T::Wave, 0.10, 4},            // sounds: PCM samples that barely compress
+    {Kind::SetupModel, T::SetupModel, 0.05, 8},      // parts, placements with hooks, some lights
+    {Kind::PortalEnvCell, T::PortalEnvCell, 0.04, 12},  // indoor cells of the portal dataset, with static objects
+    {Kind::MotionTable, T::MotionTable, 0.03, 4},     // cycles naming the animations; some velocities left to derive
+    {Kind::Palette, T::Palette, 0.03, 4},
+    {Kind::Surface, T::Surface, 0.02, 8},         // tiny records, each still a whole block on disk
+    {Kind::SurfaceTexture, T::SurfaceTexture, 0.01, 4},
+    {Kind::RecordTable, T::PaletteSet, 0.01, 2, 600},
+    {Kind::RecordTable, T::Clothing, 0.01, 2, 3000},
+    {Kind::RecordTable, T::SoundTable, 0.01, 2, 1500},
+    {Kind::RecordTable, T::ParticleEmitter, 0.01, 2, 400},
+    {Kind::RecordTable, T::PhysicsScript, 0.01, 2, 800},
+    {Kind::RecordTable, T::StringTable, 0.01, 2, 5000},
 };
 
 // The fixed game tables (prefix 0x0E), the small profile's five among them.
@@ -64,18 +69,18 @@ void mark(PlannedFile& file, std::uint32_t index) {
 
 IdRange* portal_range(References& refs, std::uint8_t prefix) {
   switch (prefix) {
-    case 0x01: return &refs.gfx_objs;
-    case 0x02: return &refs.setups;
-    case 0x03: return &refs.animations;
-    case 0x04: return &refs.palettes;
-    case 0x05: return &refs.surface_textures;
-    case 0x06: return &refs.textures;
-    case 0x08: return &refs.surfaces;
-    case 0x09: return &refs.motion_tables;
-    case 0x0A: return &refs.waves;
-    case 0x0D: return &refs.environments;
-    case 0x20: return &refs.sound_tables;
-    case 0x33: return &refs.physics_scripts;
+    case T::GfxObj: return &refs.gfx_objs;
+    case T::SetupModel: return &refs.setups;
+    case T::Animation: return &refs.animations;
+    case T::Palette: return &refs.palettes;
+    case T::SurfaceTexture: return &refs.surface_textures;
+    case T::Texture: return &refs.textures;
+    case T::Surface: return &refs.surfaces;
+    case T::MotionTable: return &refs.motion_tables;
+    case T::Wave: return &refs.waves;
+    case T::PortalEnvCell: return &refs.environments;
+    case T::SoundTable: return &refs.sound_tables;
+    case T::PhysicsScript: return &refs.physics_scripts;
     default: return nullptr;
   }
 }

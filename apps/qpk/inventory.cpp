@@ -11,20 +11,13 @@ namespace velmora_tools::qpk {
 
 using velmora_dat::archive::kFlagCompressed;
 using velmora_dat::archive::kFlagPruned;
+using velmora_dat::archive::flags_text;
 using velmora_cli::TextTable;
 using Align = TextTable::Align;
 // Keys keep the order they are added in, so the JSON reads like the table.
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string flags_text(std::uint8_t flags) {
-  std::vector<std::string> words;
-  if (flags & kFlagCompressed) words.push_back("compressed");
-  if (flags & kFlagPruned) words.push_back("pruned");
-  if (const std::uint8_t unknown = flags & ~(kFlagCompressed | kFlagPruned)) words.push_back(fmt::format("0x{:02X}", unknown));
-  return words.empty() ? "-" : fmt::format("{}", fmt::join(words, ","));
-}
 
 std::string ratio_text(std::uint64_t stored, std::uint64_t bytes) {
   const auto r = ratio(stored, bytes);

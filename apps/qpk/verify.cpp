@@ -25,14 +25,14 @@ bool is_unfinished_archive(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> verify_archive(const std::string& path) {
-  auto reader = QpkReader::open(path);
+  // Loaded without judging the tables, so that every problem they show can be listed; the
+  // frames are read only when the tables are sound, as opening would have it.
+  auto reader = QpkReader::load(path);
   if (!reader) {
     if (is_unfinished_archive(path))
       return {"unfinished archive: the header still holds the placeholder values written before the tables"};
     return {display_label(reader.error().message())};
   }
-  // The reader decompresses every compressed entry and checks its size; an entry stored as is
-  // must have a stored size equal to its size.
   std::vector<std::string> problems = reader->validate();
   for (std::string& problem : problems) problem = display_label(problem);
   return problems;

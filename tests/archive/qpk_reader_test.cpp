@@ -17,11 +17,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Writes `image` and opens it; the open must succeed.
+// Writes `image` and loads it without judging its tables; the load must succeed.
 QpkReader open_image(const ScratchDir& dir, const Bytes& image) {
   const std::string path = dir.file("image.qpk");
   write_bytes(path, image);
-  auto reader = QpkReader::open(path);
+  auto reader = QpkReader::load(path);
   EXPECT_TRUE(reader) << reader.error().message();
   return std::move(reader).value();
 }
@@ -98,7 +98,7 @@ TEST(QpkReader, RefusesEveryTruncation) {
   for (std::size_t n = 0; n < whole.size(); ++n)
     EXPECT_NE(open_error(dir, Bytes(whole.begin(), whole.begin() + static_cast<long>(n))), "opened") << n;
   EXPECT_EQ(open_error(dir, Bytes(whole.begin(), whole.begin() + 10)),
-            "Binary read error: failed to fill whole buffer; While parsing field 'entry_count' in QpkHeader");
+            "Corruption detected: file of 10 bytes is shorter than the 24-byte header");
   EXPECT_EQ(open_error(dir, Bytes(whole.begin(), whole.end() - 1)),
             fmt::format("Corruption detected: entry table of 2 records at offset {} runs past the end of the "
                         "{}-byte file",
@@ -272,6 +272,15 @@ TEST(QpkReader, ReportsTablesThatDoNotFitTheirPlace) {
   put_le(reaching, 20, 12, 4);
   EXPECT_THAT(problems_of(dir, reaching), ElementsAre("namespace table starts at offset 16, inside the 24-byte header",
                                                       "namespace table is 12 bytes; its 0 groups take 4"));
+}
+
+TEST(QpkReader, OpeningRefusesTablesThatBreakARuleWithEveryProblem) {
+  ScratchDir dir;
+  // Out of order, and the groups do not follow the labels' order.
+  const Bytes unsorted = build_image({raw("b", 1, Bytes{1}), raw("a", 9, Bytes{2})}, {{"b", 0, 1}, {"a", 1, 1}});
+  const std::vector<std::string> problems = problems_of(dir, unsorted);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(open_error(dir, unsorted), fmt::format("Corruption detected: {}; {}", problems[0], problems[1]));
 }
 
 TEST(QpkReader, FindsEntriesInAnUnsortedTableToo) {

@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 constexpr std::size_t kId = 32, kType = 36, kOffset = 40, kSize = 48, kStored = 52, kFlags = 56;
 
 QpkStreamWriter must_create(const std::string& path, QpkLimits limits = {}) {
-  auto writer = QpkStreamWriter::create(path, limits);
+  auto writer = QpkStreamWriter::create(path, {.limits = limits});
   EXPECT_TRUE(writer) << writer.error().message();
   return std::move(writer).value();
 }

@@ -28,7 +28,7 @@ TEST_F(Cli, HelpListsArgumentsProfilesDefaultsAndEnvironment) {
   const ProgramResult r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_THAT(r.out, AllOf(StartsWith("Strips one or more Asheron's Call DAT files into a namespace-aware QPK archive"),
+  EXPECT_THAT(r.out, AllOf(StartsWith("Strips one or more game DAT files into a namespace-aware QPK archive"),
                            HasSubstr(kUsageLine), HasSubstr("[NAMESPACE=]DAT ... QPK"),
                            HasSubstr("Use `namespace=path` for any input that needs an explicit namespace"),
                            HasSubstr("--profile PROFILE [default: full]"),

@@ -97,20 +97,16 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformedSequences) {
 }
 
 TEST(OptionsFromPaths, LastPathIsTheOutputAndTheRestAreInputSpecs) {
-  auto options = options_from_paths({"a.dat", "eor/cell=c=1.dat", "out.qpk"}, ArchiveProfile::Micro, 7);
-  ASSERT_TRUE(options);
-  EXPECT_EQ(options->output, "out.qpk");
-  ASSERT_EQ(options->inputs.size(), 2u);
-  EXPECT_EQ(options->inputs[0].path, "a.dat");
-  EXPECT_EQ(options->inputs[0].namespace_, std::nullopt);
-  EXPECT_EQ(options->inputs[1].path, "c=1.dat");
-  EXPECT_EQ(options->inputs[1].namespace_, "eor/cell");
-  EXPECT_EQ(options->profile, ArchiveProfile::Micro);
-  EXPECT_EQ(options->boot_landblock, 7u);
-
-  auto none = options_from_paths({}, ArchiveProfile::Full, kDefaultBootLandblock);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().debug(), R"(Validation("dat2qpk requires at least one input and one output path"))");
+  const std::vector<std::string> inputs{"a.dat", "eor/cell=c=1.dat"};
+  auto options = options_from_paths(inputs, "out.qpk", ArchiveProfile::Micro, 7);
+  EXPECT_EQ(options.output, "out.qpk");
+  ASSERT_EQ(options.inputs.size(), 2u);
+  EXPECT_EQ(options.inputs[0].path, "a.dat");
+  EXPECT_EQ(options.inputs[0].namespace_, std::nullopt);
+  EXPECT_EQ(options.inputs[1].path, "c=1.dat");
+  EXPECT_EQ(options.inputs[1].namespace_, "eor/cell");
+  EXPECT_EQ(options.profile, ArchiveProfile::Micro);
+  EXPECT_EQ(options.boot_landblock, 7u);
 }
 
 }  // namespace

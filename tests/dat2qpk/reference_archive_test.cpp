@@ -70,8 +70,7 @@ void write_planned_dat(const std::string& path, const velmora_dat::DatHeader& he
 // The archive of the plain path: inputs in order, ids ascending, then the kinematics asset.
 Bytes reference_archive(const std::string& path, const std::vector<Input>& inputs, const StripperManifest* manifest,
                         int level = velmora_dat::archive::kCompressionLevel) {
-  auto writer = QpkStreamWriter::create(path).value();
-  writer.set_compression_level(level);
+  auto writer = QpkStreamWriter::create(path, {.level = level}).value();
   for (const Input& input : inputs) add_input(writer, input, manifest);
   const DatDatabase db = DatDatabase::new_(inputs.front().path).value();
   Bytes asset = dat2qpk::serialize_motion_kinematics(dat2qpk::gather_motion_kinematics(db).value()).value();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -312,23 +313,26 @@ TEST_F(QpkProgram, VerifyReportsOneLinePerProblem) {
   const std::uint64_t wave_record = reader->header().index_offset + 60 * 3;  // eor/portal:0x0A000002
   Bytes image = read_bytes(archive_);
   image.at(gfx->offset + gfx->stored_size - 2) ^= 0xFF;  // inside the frame's compressed block
-  image.at(wave_record + 57) = 1;                         // a reserved byte
   write_bytes(archive_, image);
 
   const Outcome run = run_program("qpk", {"verify", archive_});
   EXPECT_EQ(run.status, 1);
-  std::vector<std::string> lines;
-  std::istringstream err(run.err);
-  for (std::string line; std::getline(err, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u) << run.err;
-  EXPECT_THAT(lines[0], StartsWith(archive_ + ": entry 2 (eor/portal:0x01000001): "));
-  EXPECT_EQ(lines[1], archive_ + ": entry 3 (eor/portal:0x0A000002) has non-zero reserved bytes");
+  EXPECT_THAT(run.err, StartsWith(archive_ + ": entry 2 (eor/portal:0x01000001): "));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 
   // extract goes on past the damaged entry and fails at the end.
   const Outcome extract = run_program("qpk", {"extract", archive_, dir_.path("out")});
   EXPECT_EQ(extract.status, 1);
   EXPECT_THAT(extract.err, HasSubstr("eor/portal:0x01000001"));
   EXPECT_EQ(extract.out, fmt::format("Extracted 4 entries (380 bytes) to {}\n", dir_.path("out")));
+
+  // A table problem refuses the archive: verify lists it, and the frames wait until the
+  // tables are sound, as opening has it.
+  image.at(wave_record + 57) = 1;  // a reserved byte
+  write_bytes(archive_, image);
+  const Outcome tables = run_program("qpk", {"verify", archive_});
+  EXPECT_EQ(tables.err, archive_ + ": entry 3 (eor/portal:0x0A000002) has non-zero reserved bytes\n");
+  EXPECT_EQ(run_program("qpk", {"ls", archive_}).status, 1);
 
   image.resize(image.size() - 1);  // the entry table now runs past the end
   write_bytes(archive_, image);

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { QpkArchive, QpkError } from '../qpk.js';
-import { buildImage, compressible, putLe, qpkCat, raw, scratch, writeArchives, zstdFrame } from './support.js';
+import { buildImage, compressible, qpkCat, raw, scratch, writeArchives, zstdFrame } from './support.js';
 
 /** @param {Uint8Array} image */
 async function openError(image) {
@@ -66,65 +66,11 @@ describe('archives dat2qpk writes', () => {
 describe('damaged archives', () => {
   const sound = buildImage([raw('a', 1, [1, 2, 3])], [['a', 0, 1]]);
 
-  test('header and tables it cannot read are refused with what is wrong and where', async () => {
-    const cases = [
-      [0, 1, 0x58, 'Invalid magic for format: QPK'],
-      [4, 4, 3, 'Unsupported version: 3'],
-      [12, 8, 1000, 'Corruption detected: entry table offset 1000 lies beyond the end of the 131-byte file'],
-      [8, 4, 2, 'Corruption detected: entry table of 2 records at offset 71 runs past the end of the 131-byte file'],
-      [20, 4, 3, 'Corruption detected: namespace table of 3 bytes cannot hold its group count'],
-      [20, 4, 72, 'Corruption detected: namespace table of 72 bytes ending at offset 71 would start before the file'],
-      [27, 4, 2, 'Corruption detected: namespace table of 44 bytes cannot hold its 2 groups'],
-      [31, 1, 0, 'Corruption detected: namespace group 0: Invalid namespace: namespace label cannot be empty'],
-      [73, 1, 0x78, "Corruption detected: entry 0: namespace field of 'a' has bytes after its zero padding"],
-    ];
-    for (const [at, width, value, message] of cases) {
-      const image = sound.slice();
-      putLe(image, at, value, width);
-      assert.equal((await openError(image)).message, message);
-    }
-    const unfinished = sound.slice();
-    unfinished.fill(0, 8, 24);
-    assert.equal((await openError(unfinished)).message, 'Corruption detected: unfinished archive');
-  });
-
   test('every truncation is refused', async () => {
     for (let n = 0; n < sound.length; ++n) await openError(sound.subarray(0, n));
-    assert.equal((await openError(sound.subarray(0, 10))).message, 'Corruption detected: file of 10 bytes is shorter than the 24-byte header');
   });
 
-  test('order, repeats, groups, flags, reserved bytes and payload tiling are checked on opening', async () => {
-    const one = [7];
-    const flagged = { ...raw('a', 1, [1, 2]), flags: 0x0c };
-    const reserved = { ...raw('a', 2, [3]), reserved: 1 };
-    const shortRaw = { ...raw('a', 3, [4, 5]), size: 3 };
-    const overlapping = { ...raw('a', 2, [4, 5]), offset: 25 };
-    const cases = [
-      [buildImage([raw('a', 2, one), raw('a', 1, one), raw('a', 2, one)], [['a', 0, 3]]),
-        ['entry 1 (a:0x00000001) is out of order after entry 0 (a:0x00000002)', 'entry 2 repeats a:0x00000002 of entry 0']],
-      [buildImage([raw('a', 1, one), raw('b', 1, one), raw('c', 1, one)], [['b', 1, 1], ['a', 2, 0], ['b', 2, 0]]),
-        ['namespace group 0 (b) starts at entry 1, expected 0', 'namespace group 1 (a) is empty',
-          'namespace group 1 (a) is out of order after group 0 (b)', 'namespace group 2 (b) is empty',
-          'namespace group 2 repeats namespace b', 'namespace groups end at entry 2, but the table holds 3 entries']],
-      [buildImage([raw('a', 1, one), raw('b', 1, one), raw('b', 2, one)], [['a', 0, 2], ['b', 1, 2]]),
-        ['entry 1 (b:0x00000001) lies in namespace group 0 (a)', 'namespace group 1 (b) starts at entry 1, expected 2']],
-      [buildImage([flagged, reserved, shortRaw], [['a', 0, 3]]),
-        ['entry 0 (a:0x00000001) has unknown flag bits 0x08', 'entry 1 (a:0x00000002) has non-zero reserved bytes',
-          'entry 2 (a:0x00000003): stored uncompressed, but its stored size 2 differs from its size 3']],
-      [buildImage([raw('a', 1, [1, 2, 3]), overlapping, { ...raw('a', 3, []), offset: 25 }], [['a', 0, 3]]),
-        ['entry 1 (a:0x00000002) at offset 25 overlaps the stored bytes of entry 0 (a:0x00000001)', 'payload bytes [27, 29) belong to no entry']],
-      [buildImage([{ ...raw('a', 1, [1, 2]), offset: 10 }, { ...raw('a', 2, [3, 4]), offset: 30 }], [['a', 0, 2]]),
-        ['entry 0 (a:0x00000001) stores 2 bytes at offset 10, outside the payload region [24, 28)',
-          'entry 1 (a:0x00000002) stores 2 bytes at offset 30, outside the payload region [24, 28)',
-          'payload bytes [24, 28) belong to no entry']],
-      [Uint8Array.from([...buildImage([raw('a', 1, [1])], [['a', 0, 1]]), 0]), ['entry table ends at offset 129, but the file is 130 bytes']],
-    ];
-    for (const [image, problems] of cases) {
-      const error = await openError(image);
-      assert.deepEqual(error.problems, problems);
-      assert.equal(error.message, `Corruption detected: ${problems.join('; ')}`);
-    }
-  });
+  // What each damage is reported as is pinned once, for both readers, in tests/data/qpk_conformance.json.
 
   test('every compressed frame is held to its entry', async () => {
     const data = compressible(5000);

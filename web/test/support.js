@@ -106,7 +106,3 @@ export function buildImage(entries, groups) {
   return image;
 }
 
-/** Little-endian store into an image. @param {Uint8Array} image @param {number} at @param {number} value @param {number} width */
-export function putLe(image, at, value, width) {
-  for (let i = 0; i < width; ++i) image[at + i] = Math.floor(value / 2 ** (8 * i)) & 0xff;
-}

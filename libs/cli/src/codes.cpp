@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <string>
 
 namespace velmora_cli {
@@ -15,14 +14,33 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// The value of a digit character in bases up to 16, or -1.
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
+tl::expected<std::uint32_t, std::string_view> parse_u32_or_reason(std::string_view text, int base, bool allow_plus) {
+  if (text.empty()) return tl::unexpected(std::string_view("cannot parse integer from empty string"));
+  if (allow_plus && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return tl::unexpected(std::string_view("invalid digit found in string"));
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const int digit = digit_value(c);
+    if (digit < 0 || digit >= base) return tl::unexpected(std::string_view("invalid digit found in string"));
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFull) return tl::unexpected(std::string_view("number too large to fit in target type"));
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view text, int base) {
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
+  auto value = parse_u32_or_reason(text, base);
+  return value ? std::optional<std::uint32_t>(*value) : std::nullopt;
 }
 
 bool has_hex_prefix(std::string_view text) { return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
@@ -41,7 +59,7 @@ std::string file_type_label(std::uint32_t code) {
 std::optional<std::uint32_t> parse_file_type(std::string_view text) {
   if (has_hex_prefix(text)) return parse_u32(text.substr(2), 16);
   if (auto code = parse_u32(text, 10)) return code;
-  for (const velmora_dat::KnownFileType& type : velmora_dat::known_file_types())
+  for (const velmora_dat::FileTypeRow& type : velmora_dat::known_file_types())
     if (!type.name.empty() && iequals(type.name, text)) return type.code;
   return std::nullopt;
 }

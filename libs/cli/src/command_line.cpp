@@ -6,11 +6,18 @@
 
 namespace velmora_cli {
 
+std::string usage_failure_text(const CLI::Error& error, std::string_view usage, std::string_view help_hint) {
+  return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try {}.\n", error.what(), usage, help_hint);
+}
+
 void set_usage_failure(CLI::App& app, std::string program, std::string usage) {
   app.failure_message([program = std::move(program), usage = std::move(usage)](const CLI::App*, const CLI::Error& error) {
-    return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '{} --help' or '{} COMMAND --help'.\n",
-                       error.what(), usage, program, program);
+    return usage_failure_text(error, usage, fmt::format("'{} --help' or '{} COMMAND --help'", program, program));
   });
+}
+
+void set_version_flag(CLI::App& app, std::string_view name) {
+  app.set_version_flag("-V,--version", fmt::format("{} {}", name, VELMORA_VERSION), "Print version");
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {

@@ -7,8 +7,14 @@ namespace velmora_dat::manifest {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 22> kLogicTypes = {1,   2,   10, 13, 14, 19, 50, 51, 52, 32, 254,
-                                                       255, 253, 15, 17, 20, 21, 34, 37, 39, 57, 120};
+// The types the game logic reads, in the order the rules are tried.
+using T = DatFileType;
+constexpr std::array<std::uint32_t, 22> kLogicTypes = {
+    T::GfxObj,        T::SetupModel,        T::Wave,           T::PortalEnvCell,  T::Table,
+    T::Region,        T::ParticleEmitter,   T::PhysicsScript,  T::PhysicsScriptTable, T::SoundTable,
+    T::CellLandblock, T::CellLandblockInfo, T::EnvCell,        T::PaletteSet,     T::DegradeInfo,
+    T::KeyMap,        T::RenderTexture,     T::EnumMapper,     T::DidMapper,      T::DualDidMapper,
+    T::MasterProperty, T::DbProperties};
 constexpr std::array<std::uint32_t, 5> kMicroPortalIds = {0x0E000002, 0x0E000007, 0x0E000004, 0x0E00000E, 0x0E000018};
 
 ManifestRule id_rule(const char* ns, std::uint32_t id) { return ManifestRule{ns, id, std::nullopt}; }

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "velmora/common/posix_file.hpp"
 
@@ -22,8 +23,6 @@ namespace posix = velmora_common::posix;
 using velmora_common::binary::BinaryError;
 
 namespace {
-
-constexpr std::uint8_t kKnownFlags = kFlagCompressed | kFlagPruned;
 
 struct ZstdDCtxDeleter {
   void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
@@ -149,6 +148,14 @@ DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t
 }  // namespace
 
 DatResult<QpkReader> QpkReader::open(const std::string& path) {
+  auto reader = load(path);
+  if (!reader) return reader;
+  if (std::vector<std::string> problems = reader->table_problems(); !problems.empty())
+    return tl::unexpected(corrupt(fmt::format("{}", fmt::join(problems, "; "))));
+  return reader;
+}
+
+DatResult<QpkReader> QpkReader::load(const std::string& path) {
   QpkReader reader;
   reader.file_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (reader.file_.get() < 0) return tl::unexpected(DatError::PathError{path, IoError::from_errno(errno)});
@@ -161,7 +168,10 @@ DatResult<QpkReader> QpkReader::open(const std::string& path) {
 }
 
 DatResult<void> QpkReader::load_header() {
-  auto head = read_at(0, std::min<std::uint64_t>(QpkHeader::kSize, file_length_));
+  if (file_length_ < QpkHeader::kSize)
+    return tl::unexpected(
+        corrupt(fmt::format("file of {} bytes is shorter than the {}-byte header", file_length_, QpkHeader::kSize)));
+  auto head = read_at(0, QpkHeader::kSize);
   if (!head) return tl::unexpected(head.error());
   try {
     ByteCursor cursor(*head);
@@ -236,7 +246,7 @@ DatResult<Bytes> QpkReader::read(const QpkEntry& entry) const {
   return bytes;
 }
 
-std::vector<std::string> QpkReader::validate() const {
+std::vector<std::string> QpkReader::table_problems() const {
   std::vector<std::string> problems;
   check_layout(problems);
   check_order(problems);
@@ -244,6 +254,17 @@ std::vector<std::string> QpkReader::validate() const {
   check_entries(problems);
   check_payload_region(problems);
   return problems;
+}
+
+std::vector<std::string> QpkReader::frame_problems() const {
+  std::vector<std::string> problems;
+  check_frames(problems);
+  return problems;
+}
+
+std::vector<std::string> QpkReader::validate() const {
+  std::vector<std::string> problems = table_problems();
+  return problems.empty() ? frame_problems() : problems;
 }
 
 void QpkReader::check_layout(std::vector<std::string>& problems) const {
@@ -313,7 +334,6 @@ void QpkReader::check_groups(std::vector<std::string>& problems) const {
 
 void QpkReader::check_entries(std::vector<std::string>& problems) const {
   const std::uint64_t region_end = namespace_table_start();
-  ZstdDCtxPtr dctx(ZSTD_createDCtx());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const QpkEntry& e = entries_[i];
     const std::string name = entry_name(e);
@@ -326,11 +346,17 @@ void QpkReader::check_entries(std::vector<std::string>& problems) const {
                                      i, name, e.stored_size, e.offset, QpkHeader::kSize, region_end));
       continue;
     }
-    if ((e.flags & kFlagCompressed) == 0) {
-      if (auto mismatch = uncompressed_size_mismatch(e))
-        problems.push_back(fmt::format("entry {} ({}): {}", i, name, *mismatch));
-      continue;  // nothing to decode: the stored bytes are the resource
-    }
+    if (auto mismatch = uncompressed_size_mismatch(e))
+      problems.push_back(fmt::format("entry {} ({}): {}", i, name, *mismatch));
+  }
+}
+
+// Only called on tables without problems: every entry lies inside the file.
+void QpkReader::check_frames(std::vector<std::string>& problems) const {
+  ZstdDCtxPtr dctx(ZSTD_createDCtx());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const QpkEntry& e = entries_[i];
+    if ((e.flags & kFlagCompressed) == 0) continue;  // nothing to decode: the stored bytes are the resource
     if (!dctx) {
       problems.push_back("cannot allocate a zstd decompression context");
       return;
@@ -339,7 +365,8 @@ void QpkReader::check_entries(std::vector<std::string>& problems) const {
     if (!bytes) {
       const DatError& error = bytes.error();
       const auto* corruption = error.as<DatError::Corruption>();
-      problems.push_back(fmt::format("entry {} ({}): {}", i, name, corruption ? corruption->description : error.message()));
+      problems.push_back(
+          fmt::format("entry {} ({}): {}", i, entry_name(e), corruption ? corruption->description : error.message()));
     }
   }
 }

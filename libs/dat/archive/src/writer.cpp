@@ -101,27 +101,25 @@ bool QpkStreamWriter::IdClaims::claim(std::uint32_t id) {
   return unordered_.insert(id).second;
 }
 
-QpkStreamWriter::QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkLimits limits)
-    : file_(std::move(file)), ctx_(std::move(ctx)), limits_(limits) {}
+QpkStreamWriter::QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkWriterOptions options)
+    : file_(std::move(file)), level_(options.level), ctx_(std::move(ctx)), limits_(options.limits) {}
 
 QpkStreamWriter::~QpkStreamWriter() {
   // Unfinished either way; what was accepted still goes to the file, as if written at once.
   if (file_.get() >= 0) (void)flush_payloads();
 }
 
-DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path) { return create(path, QpkLimits{}); }
-
-DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path, QpkLimits limits) {
+DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path, QpkWriterOptions options) {
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return tl::unexpected(DatError::Io{IoError::from_errno(errno)});
-  return create(std::move(file), limits);
+  return create(std::move(file), options);
 }
 
-DatResult<QpkStreamWriter> QpkStreamWriter::create(UniqueFd file, QpkLimits limits) {
+DatResult<QpkStreamWriter> QpkStreamWriter::create(UniqueFd file, QpkWriterOptions options) {
   ZstdCCtxPtr ctx = make_compression_context();
   if (!ctx) return tl::unexpected(DatError::Other{"cannot allocate a zstd compression context"});
   if (auto written = write_header(file.get(), QpkHeader{}); !written) return tl::unexpected(written.error());
-  return QpkStreamWriter(std::move(file), std::move(ctx), limits);
+  return QpkStreamWriter(std::move(file), std::move(ctx), options);
 }
 
 DatResult<void> QpkStreamWriter::add(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data) {
@@ -135,10 +133,10 @@ DatResult<void> QpkStreamWriter::add_pruned(std::string_view ns, std::uint32_t i
 
 DatResult<void> QpkStreamWriter::write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data,
                                              bool pruned) {
+  // Entries the archive cannot take are refused before they cost a compression.
   auto index = admit(ns, id, data.size());
   if (!index) return tl::unexpected(index.error());
-  const StoredPayload payload = StoredPayload::prepare(ctx_.get(), std::move(data), level_);
-  return append(*index, ns, id, file_type, payload, pruned);
+  return append(*index, ns, id, file_type, StoredPayload::prepare(ctx_.get(), std::move(data), level_), pruned);
 }
 
 DatResult<void> QpkStreamWriter::write_stored(std::string_view ns, std::uint32_t id, std::uint32_t file_type,

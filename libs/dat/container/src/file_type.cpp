@@ -1,6 +1,8 @@
 #include "velmora/dat/file_type.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "velmora/dat/database.hpp"
 
@@ -17,64 +19,25 @@ DatKind dat_kind_of(const DatHeader& h) { return dat_kind_of(h.magic, h.block_si
 
 namespace {
 
-constexpr KnownFileType portal(std::uint32_t code, std::string_view name = {}) { return {code, name, true}; }
-constexpr KnownFileType other(std::uint32_t code, std::string_view name) { return {code, name, false}; }
+#define VELMORA_DAT_ROW(name, value, kind, strippable, origin) \
+  FileTypeRow{value, #name, ResourceKind::kind, strippable, TypeOrigin::origin},
+#define VELMORA_DAT_UNNAMED_ROW(value, origin) FileTypeRow{value, {}, ResourceKind::None, false, TypeOrigin::origin},
+constexpr FileTypeRow kFileTypes[] = {VELMORA_DAT_FILE_TYPES(VELMORA_DAT_ROW, VELMORA_DAT_UNNAMED_ROW)};
+#undef VELMORA_DAT_ROW
+#undef VELMORA_DAT_UNNAMED_ROW
 
-constexpr std::array kKnownFileTypes{
-    other(DatFileType::Unknown, "Unknown"),
-    portal(DatFileType::GfxObj, "GfxObj"),
-    portal(DatFileType::SetupModel, "SetupModel"),
-    portal(3, "Animation"),
-    portal(4, "Palette"),
-    portal(5, "SurfaceTexture"),
-    portal(6, "Texture"),
-    portal(8, "Surface"),
-    portal(DatFileType::MotionTable, "MotionTable"),
-    portal(10, "Wave"),
-    portal(DatFileType::PortalEnvCell, "PortalEnvCell"),
-    portal(14, "Table"),
-    portal(15, "PaletteSet"),
-    portal(16, "Clothing"),
-    portal(17, "DegradeInfo"),
-    portal(18, "Scene"),
-    portal(19, "Region"),
-    portal(20, "KeyMap"),
-    portal(21, "RenderTexture"),
-    portal(22, "RenderMaterial"),
-    portal(23, "MaterialModifier"),
-    portal(24, "MaterialInstance"),
-    portal(25, "RenderMesh"),
-    portal(32, "SoundTable"),
-    portal(33, "UiLayout"),
-    portal(34, "EnumMapper"),
-    portal(35, "StringTable"),
-    portal(36),
-    portal(37, "DidMapper"),
-    portal(38, "ActionMap"),
-    portal(39, "DualDidMapper"),
-    portal(48, "CombatTable"),
-    portal(49, "String"),
-    portal(50, "ParticleEmitter"),
-    portal(51, "PhysicsScript"),
-    portal(52, "PhysicsScriptTable"),
-    portal(56),
-    portal(57, "MasterProperty"),
-    portal(64, "Font"),
-    portal(65, "StringState"),
-    portal(66),
-    portal(120, "DbProperties"),
-    other(DatFileType::EnvCell, "EnvCell"),
-    other(DatFileType::CellLandblock, "CellLandblock"),
-    other(DatFileType::CellLandblockInfo, "CellLandblockInfo"),
-    other(DatFileType::ReservedId, "ReservedId"),
-    other(DatFileType::MotionKinematics, "MotionKinematics"),
-};
+constexpr bool ascending_codes() {
+  for (std::size_t i = 1; i < std::size(kFileTypes); ++i)
+    if (kFileTypes[i - 1].code >= kFileTypes[i].code) return false;
+  return true;
+}
+static_assert(ascending_codes(), "the file-type table lists each code once, ascending");
 
 // Indexed by an id's top byte: whether it classifies to the code of the same value.
 constexpr std::array<bool, 256> kSameCodePrefixes = [] {
   std::array<bool, 256> same{};
-  for (const KnownFileType& type : kKnownFileTypes)
-    if (type.portal_prefix) same[type.code] = true;
+  for (const FileTypeRow& type : kFileTypes)
+    if (type.origin == TypeOrigin::PortalPrefix) same[type.code] = true;
   return same;
 }();
 
@@ -88,17 +51,32 @@ std::uint32_t classify_cell_low(std::uint32_t low) {
 
 }  // namespace
 
-std::span<const KnownFileType> known_file_types() { return kKnownFileTypes; }
+std::span<const FileTypeRow> known_file_types() { return kFileTypes; }
+
+const FileTypeRow* file_type_row(std::uint32_t code) {
+  const auto* row = std::lower_bound(std::begin(kFileTypes), std::end(kFileTypes), code,
+                                     [](const FileTypeRow& r, std::uint32_t c) { return r.code < c; });
+  return row != std::end(kFileTypes) && row->code == code ? row : nullptr;
+}
 
 std::string_view file_type_name(std::uint32_t code) {
-  for (const KnownFileType& type : kKnownFileTypes)
-    if (type.code == code) return type.name;
-  return {};
+  const FileTypeRow* row = file_type_row(code);
+  return row ? row->name : std::string_view{};
+}
+
+ResourceKind resource_kind_of(std::uint32_t code) {
+  const FileTypeRow* row = file_type_row(code);
+  return row ? row->kind : ResourceKind::None;
+}
+
+bool is_strippable(std::uint32_t code) {
+  const FileTypeRow* row = file_type_row(code);
+  return row && row->strippable;
 }
 
 DatFileType DatFileType::classify_portal_prefix(std::uint8_t p) {
   if (kSameCodePrefixes[p]) return {p};
-  if (p == 0x07) return {6};
+  if (p == 0x07) return {Texture};  // the second texture prefix
   return {Unknown};
 }
 

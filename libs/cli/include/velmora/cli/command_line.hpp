@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -11,9 +12,17 @@ namespace velmora_cli {
 
 // `program` names the program in the help hint; `usage` is its one-line usage.
 void set_usage_failure(CLI::App& app, std::string program, std::string usage);
+// A rejected command line as every program prints it: the reason, the usage line and
+// `help_hint`, where to find help.
+[[nodiscard]] std::string usage_failure_text(const CLI::Error& error, std::string_view usage,
+                                             std::string_view help_hint);
+
+// -V/--version, printing "<name> <the project's version>" and ending with status 0.
+void set_version_flag(CLI::App& app, std::string_view name);
 
 // Nothing when the command line was accepted and the command should run; otherwise the exit
-// status: 0 after --help, 2 for a rejected command line (CLI11's own codes are 105 and up).
-std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
+// status: 0 after --help and --version, 2 for a rejected command line (CLI11's own codes are
+// 105 and up).
+[[nodiscard]] std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv);
 
 }  // namespace velmora_cli

@@ -1,12 +1,14 @@
-// QpkReader: opens a finished QPK archive (layout in archive.hpp), reads its entries and checks
-// it structurally.
+// QpkReader: opens a finished QPK archive (layout in format.hpp), reads its entries and checks
+// it.
 //
-// Opening reads the header and both tables and fails on anything that keeps them from being
-// read: a short file, a wrong magic or version, an unfinished archive, tables that lie outside
-// the file, more groups than the namespace table holds, a namespace field that is not a
-// zero-padded label. Every table is bounded by the file's length before it is read, so a hostile
-// header cannot make the reader allocate more than the file holds. Everything else (order,
-// groups, flags, payload bounds, frames) is reported by validate().
+// Opening reads the header and both tables and refuses the archive when they break any rule of
+// the format: a short file, a wrong magic or version, an unfinished archive, tables that lie
+// outside the file or do not hold what the header says, a namespace field that is not a
+// zero-padded label, entries out of order or repeated, groups that do not cover the table,
+// unknown flags, non-zero reserved bytes, payloads that do not tile their region. Every table is
+// bounded by the file's length before it is read, so a hostile header cannot make the reader
+// allocate more than the file holds. Frames are checked when an entry is read. The web reader
+// makes the same choice, with the same problem lines (tests/data/qpk_conformance.json).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,11 @@ struct QpkEntry {
 
 class QpkReader {
  public:
-  static DatResult<QpkReader> open(const std::string& path);
+  // The archive, or why it is refused: the error lists every rule the tables break.
+  [[nodiscard]] static DatResult<QpkReader> open(const std::string& path);
+  // The archive as far as its header and tables can be read, without judging the tables: for
+  // verification, which reports what open() refuses.
+  [[nodiscard]] static DatResult<QpkReader> load(const std::string& path);
 
   const QpkHeader& header() const { return header_; }
   const std::vector<QpkNamespaceGroup>& groups() const { return groups_; }
@@ -46,9 +52,13 @@ class QpkReader {
   // The entry stored under (ns, id), or null.
   const QpkEntry* find(std::string_view ns, std::uint32_t id) const;
   // The entry's resource bytes, decompressed and checked to be exactly `size` long.
-  DatResult<Bytes> read(const QpkEntry& entry) const;
-  // Every structural problem, one line each; empty for a sound archive.
-  std::vector<std::string> validate() const;
+  [[nodiscard]] DatResult<Bytes> read(const QpkEntry& entry) const;
+  // Every rule the header and tables break, one line each: what open() refuses.
+  [[nodiscard]] std::vector<std::string> table_problems() const;
+  // Every compressed entry whose frame is damaged or does not hold its entry, one line each.
+  [[nodiscard]] std::vector<std::string> frame_problems() const;
+  // What verification reports: the tables' problems, or when they have none, the frames'.
+  [[nodiscard]] std::vector<std::string> validate() const;
 
  private:
   QpkReader() = default;
@@ -61,6 +71,7 @@ class QpkReader {
   void check_order(std::vector<std::string>& problems) const;
   void check_groups(std::vector<std::string>& problems) const;
   void check_entries(std::vector<std::string>& problems) const;
+  void check_frames(std::vector<std::string>& problems) const;
   void check_payload_region(std::vector<std::string>& problems) const;
   std::uint64_t namespace_table_start() const { return header_.index_offset - header_.namespace_table_size; }
 

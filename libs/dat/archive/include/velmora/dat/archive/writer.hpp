@@ -1,22 +1,4 @@
-// QPK archives: the format and the streaming writer.
-//
-// A QPK archive holds resources keyed by (namespace, id). Little-endian, packed, absolute offsets:
-//
-//   header           24 bytes at 0: "QPK\0", version u32 = 2, entry_count u32,
-//                    index_offset u64, namespace_table_size u32
-//   payloads         from 24, back to back in the order entries were added, no padding
-//   namespace table  index_offset - namespace_table_size: group count G u32, then G records of
-//                    40 bytes (namespace 32, first entry index u32, entry count u32), in entry
-//                    table order, covering the entry table exactly
-//   entry table      index_offset, entry_count records of 60 bytes, ending the file: namespace 32,
-//                    id u32, file_type u32, offset u64, size u32, stored_size u32, flags u8,
-//                    reserved u8 = 0, reserved u16 = 0; sorted by (namespace bytes, id), each
-//                    pair at most once
-//
-// flags 0x01: the stored bytes are one zstd frame (level 3) decompressing to `size` bytes;
-// otherwise they are the resource itself. 0x04: rendering data was stripped. Other bits are 0.
-// Until the writer finishes, the header holds entry_count 0, index_offset 0 and table size 0:
-// such a file is an unfinished archive.
+// QpkStreamWriter: writes a QPK archive (layout in format.hpp) as a stream.
 #pragma once
 
 #include <array>
@@ -33,6 +15,7 @@
 #include <zstd.h>
 
 #include "velmora/common/binary.hpp"
+#include "velmora/dat/archive/format.hpp"
 #include "velmora/dat/error.hpp"
 #include "velmora/dat/namespace.hpp"
 #include "velmora/common/unique_fd.hpp"
@@ -45,48 +28,6 @@ using velmora_common::binary::ByteCursor;
 using velmora_common::binary::Bytes;
 using velmora_common::binary::ByteView;
 using velmora_common::binary::OutputBuffer;
-
-inline constexpr std::uint8_t kFlagCompressed = 0x01, kFlagPruned = 0x04;
-inline constexpr std::size_t kNamespaceGroupSize = 40;
-inline constexpr std::size_t kEntryRecordSize = 60;
-// The default level; any of zstd's levels 1 to 19 gives frames every reader decodes.
-inline constexpr int kCompressionLevel = 3;
-inline constexpr int kMinCompressionLevel = 1, kMaxCompressionLevel = 19;
-
-struct QpkHeader {
-  static constexpr std::size_t kSize = 24;
-  static constexpr std::array<std::uint8_t, 4> kMagic{'Q', 'P', 'K', 0};
-  static constexpr std::uint32_t kVersion = 2;
-
-  std::array<std::uint8_t, 4> magic = kMagic;
-  std::uint32_t version = kVersion;
-  std::uint32_t entry_count = 0;
-  std::uint64_t index_offset = 0;
-  std::uint32_t namespace_table_size = 0;
-
-  // The placeholder values the writer puts down before it knows the tables.
-  bool is_unfinished() const { return entry_count == 0 && index_offset == 0 && namespace_table_size == 0; }
-
-  static QpkHeader read(ByteCursor& cursor);  // throws BinaryError naming the field
-  void write(OutputBuffer& out) const;
-
-  friend bool operator==(const QpkHeader&, const QpkHeader&) = default;
-};
-
-// The 32-bit fields of the format bound what one archive can hold. The limits are a value so
-// tests can shrink them; the defaults are the format's own.
-struct QpkLimits {
-  std::uint64_t max_entry_size = std::numeric_limits<std::uint32_t>::max();
-  std::uint64_t max_entries = std::numeric_limits<std::uint32_t>::max();
-  // namespace_table_size = 4 + 40 * groups must fit in u32.
-  std::uint64_t max_namespaces = (std::numeric_limits<std::uint32_t>::max() - 4) / kNamespaceGroupSize;
-};
-
-// Why one more entry of `data_size` bytes cannot join an archive that already holds `entries`
-// entries in `namespaces` namespaces (`new_namespace`: the entry opens one more), or nothing
-// when it fits.
-std::optional<std::string> entry_limit_violation(const QpkLimits& limits, std::uint64_t data_size,
-                                                 std::uint64_t entries, std::uint64_t namespaces, bool new_namespace);
 
 struct ZstdCCtxDeleter {
   void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
@@ -137,6 +78,12 @@ class StoredPayload {
   std::string compression_error_;
 };
 
+// How a writer compresses and what it admits.
+struct QpkWriterOptions {
+  int level = kCompressionLevel;  // zstd's level, kMinCompressionLevel to kMaxCompressionLevel
+  QpkLimits limits = {};
+};
+
 // Writes an archive as a stream: entries are appended in the order they are added; only a small
 // index record per entry stays in memory until `finish` writes the tables and the header.
 // Payloads reach the file through a buffer of kPayloadBufferSize bytes (a larger payload goes
@@ -149,26 +96,25 @@ class QpkStreamWriter {
   static constexpr std::size_t kPayloadBufferSize = std::size_t{1} << 20;
 
   // Creates or truncates `path` and writes the placeholder header.
-  static DatResult<QpkStreamWriter> create(const std::string& path);
-  static DatResult<QpkStreamWriter> create(const std::string& path, QpkLimits limits);
-  // Writes into `file`, open for writing at offset 0, which the writer owns from here on; for
+  [[nodiscard]] static DatResult<QpkStreamWriter> create(const std::string& path, QpkWriterOptions options = {});
+  // The same into `file`, open for writing at offset 0, which the writer owns from here on; for
   // callers that decide themselves where the archive goes (a temporary put in place after
-  // finish, say).
-  static DatResult<QpkStreamWriter> create(UniqueFd file, QpkLimits limits = {});
+  // finish, say). Creating by path opens the file and comes here.
+  [[nodiscard]] static DatResult<QpkStreamWriter> create(UniqueFd file, QpkWriterOptions options = {});
 
-  // The zstd level of the entries added from now on (kMinCompressionLevel to kMaxCompressionLevel).
-  void set_compression_level(int level) { level_ = level; }
-
-  DatResult<void> add(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
-  DatResult<void> add_pruned(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
-  DatResult<void> write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data, bool pruned);
-  // As write_entry, with the compression already done (see StoredPayload).
-  DatResult<void> write_stored(std::string_view ns, std::uint32_t id, std::uint32_t file_type, StoredPayload payload,
-                               bool pruned);
+  // add and add_pruned are the two forms of write_entry. write_entry and write_stored differ
+  // only in who compresses: both admit the entry and append it the one same way.
+  [[nodiscard]] DatResult<void> add(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
+  [[nodiscard]] DatResult<void> add_pruned(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data);
+  [[nodiscard]] DatResult<void> write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data,
+                                            bool pruned);
+  // An entry whose compression is already done (see StoredPayload).
+  [[nodiscard]] DatResult<void> write_stored(std::string_view ns, std::uint32_t id, std::uint32_t file_type,
+                                             StoredPayload payload, bool pruned);
 
   // Sorts the index, writes the namespace and entry tables and the final header. The file is
   // closed whether this succeeds or fails.
-  DatResult<void> finish() &&;
+  [[nodiscard]] DatResult<void> finish() &&;
 
   QpkStreamWriter(QpkStreamWriter&&) noexcept = default;
   QpkStreamWriter& operator=(QpkStreamWriter&&) = delete;
@@ -200,7 +146,7 @@ class QpkStreamWriter {
     bool has_records = false;
   };
 
-  QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkLimits limits);
+  QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkWriterOptions options);
   DatResult<std::uint32_t> namespace_index(std::string_view ns);
   DatResult<std::uint32_t> admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size);
   DatResult<void> append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id, std::uint32_t file_type,
@@ -213,7 +159,7 @@ class QpkStreamWriter {
   DatResult<void> write_tables();
 
   UniqueFd file_;
-  int level_ = kCompressionLevel;
+  int level_;
   ZstdCCtxPtr ctx_;
   QpkLimits limits_;
   std::vector<IndexRecord> records_;

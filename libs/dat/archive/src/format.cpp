@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "velmora/dat/archive/writer.hpp"
+#include "velmora/dat/archive/format.hpp"
 
 namespace velmora_dat::archive {
 
@@ -33,6 +33,22 @@ std::optional<std::string> entry_limit_violation(const QpkLimits& limits, std::u
   if (new_namespace && namespaces >= limits.max_namespaces)
     return fmt::format("the archive already holds {} namespaces, the most its namespace table can record", namespaces);
   return std::nullopt;
+}
+
+}  // namespace velmora_dat::archive
+
+namespace velmora_dat::archive {
+
+std::string flags_text(std::uint8_t flags) {
+  std::string text;
+  const auto append = [&](std::string_view word) {
+    if (!text.empty()) text += ',';
+    text += word;
+  };
+  for (const QpkFlagName& flag : kFlagNames)
+    if (flags & flag.bit) append(flag.name);
+  if (const std::uint8_t unknown = flags & ~kKnownFlags) append(fmt::format("0x{:02X}", unknown));
+  return text.empty() ? "-" : text;
 }
 
 }  // namespace velmora_dat::archive

@@ -1,0 +1,80 @@
+// The damaged-archive cases both readers share (tests/data/qpk_conformance.json): `qpk verify`
+// must print exactly each case's problem lines, and the display form of labels must be the one
+// pinned there. The web reader's tests read the same file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "qpk/names.hpp"
+#include "support/files.hpp"
+#include "support/run_program.hpp"
+#include "velmora/synth/temp_dir.hpp"
+
+namespace velmora_qpk_test {
+namespace {
+
+using velmora_common::binary::Bytes;
+using Json = nlohmann::json;
+
+const Json& conformance() {
+  static const Json cases = [] {
+    std::ifstream in(VELMORA_TEST_DATA "/qpk_conformance.json");
+    return Json::parse(in);
+  }();
+  return cases;
+}
+
+Bytes from_hex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+Bytes archive_of(const Json& test) {
+  Bytes bytes = from_hex(conformance()["bases"][test["base"].get<std::string>()].get<std::string>());
+  for (const Json& edit : test["edits"]) {
+    const Bytes patch = from_hex(edit["hex"].get<std::string>());
+    std::copy(patch.begin(), patch.end(), bytes.begin() + edit["at"].get<std::ptrdiff_t>());
+  }
+  if (test.contains("truncate")) bytes.resize(test["truncate"].get<std::size_t>());
+  return bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Conformance, VerifyPrintsEachCasesProblemLines) {
+  velmora_synth::TempDir dir;
+  ASSERT_GE(conformance()["cases"].size(), 10u);
+  for (const Json& test : conformance()["cases"]) {
+    const std::string name = test["name"];
+    const std::string path = dir.path("case.qpk");
+    velmora_test::write_bytes(path, archive_of(test));
+    const auto run = velmora_test::run_program("qpk", {"verify", path});
+    std::vector<std::string> expected;
+    for (const Json& problem : test["problems"]) expected.push_back(path + ": " + problem.get<std::string>());
+    EXPECT_EQ(lines_of(run.err), expected) << name;
+    EXPECT_EQ(run.status, expected.empty() ? 0 : 1) << name;
+    EXPECT_EQ(run.out.empty(), !expected.empty()) << name;  // "OK" only for a sound archive
+  }
+}
+
+TEST(Conformance, LabelsShowInTheirPinnedDisplayForm) {
+  ASSERT_FALSE(conformance()["labels"].empty());
+  for (const Json& label : conformance()["labels"]) {
+    const Bytes bytes = from_hex(label["hex"].get<std::string>());
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(velmora_tools::qpk::display_label(text), label["display"].get<std::string>()) << label["hex"];
+  }
+}
+
+}  // namespace
+}  // namespace velmora_qpk_test

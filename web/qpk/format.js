@@ -1,0 +1,307 @@
+// @ts-check
+// The archive's rules: the header, the namespace table and the entry table parsed, and every
+// rule they alone decide checked, with the same problem lines as the command-line verifier.
+// Every length read from the file is bounded by the file's length before anything is allocated.
+import { ENTRY_RECORD_SIZE, FLAG_COMPRESSED, FLAG_NAMES, FLAG_PRUNED, GROUP_RECORD_SIZE, HEADER_SIZE, KNOWN_FLAGS, LABEL_SIZE, MAGIC, VERSION } from './layout.js';
+import { QpkError, corrupt } from './errors.js';
+import { compareLabels, displayLabel, labelBytes, labelFromField } from './labels.js';
+
+/**
+ * @typedef {object} QpkEntry
+ * @property {string} namespace  the label's display form (see displayLabel)
+ * @property {number} id
+ * @property {number} type       the file-type code
+ * @property {number} offset
+ * @property {number} size       bytes of the resource
+ * @property {number} storedSize bytes in the file
+ * @property {boolean} compressed
+ * @property {boolean} pruned
+ * @property {number} flags      the flag bits as stored
+ */
+
+/**
+ * @typedef {object} QpkGroup
+ * @property {string} namespace
+ * @property {number} first
+ * @property {number} count
+ */
+
+/** An id as every listing spells it: 0x and eight upper-case hex digits. @param {number} id */
+export const formatId = (id) => `0x${hex8(id)}`;
+
+/**
+ * Flag bits as every listing spells them: "compressed,pruned", "-" for none, unknown bits as
+ * one 0xNN word.
+ * @param {number} flags
+ */
+export function flagsText(flags) {
+  const words = FLAG_NAMES.filter(([bit]) => flags & bit).map(([, name]) => name);
+  const unknown = flags & ~KNOWN_FLAGS;
+  if (unknown) words.push(`0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
+  return words.length ? words.join(',') : '-';
+}
+
+/** Little-endian reads over one table. */
+class Cursor {
+  /** @param {Uint8Array} bytes */
+  constructor(bytes) {
+    this.bytes = bytes;
+    this.view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    this.at = 0;
+  }
+  remaining() {
+    return this.bytes.length - this.at;
+  }
+  u8() {
+    return this.view.getUint8(this.at++);
+  }
+  u16() {
+    const v = this.view.getUint16(this.at, true);
+    this.at += 2;
+    return v;
+  }
+  u32() {
+    const v = this.view.getUint32(this.at, true);
+    this.at += 4;
+    return v;
+  }
+  // Exact below 2^53; any offset above that lies far outside every file and is reported so.
+  u64() {
+    const low = this.u32();
+    return this.u32() * 2 ** 32 + low;
+  }
+  /** @param {number} n */
+  take(n) {
+    const slice = this.bytes.subarray(this.at, this.at + n);
+    this.at += n;
+    return slice;
+  }
+}
+
+/**
+ * @typedef {object} Header
+ * @property {number} entryCount
+ * @property {number} indexOffset
+ * @property {number} namespaceTableSize
+ */
+
+/** @param {Uint8Array} head @param {number} fileLength @returns {Header} */
+export function parseHeader(head, fileLength) {
+  if (head.length < HEADER_SIZE)
+    throw corrupt(`file of ${fileLength} bytes is shorter than the ${HEADER_SIZE}-byte header`);
+  if (MAGIC.some((b, i) => head[i] !== b)) throw new QpkError('Invalid magic for format: QPK');
+  const cursor = new Cursor(head);
+  cursor.take(4);
+  const version = cursor.u32();
+  if (version !== VERSION) throw new QpkError(`Unsupported version: ${version}`);
+  const header = { entryCount: cursor.u32(), indexOffset: cursor.u64(), namespaceTableSize: cursor.u32() };
+  if (header.entryCount === 0 && header.indexOffset === 0 && header.namespaceTableSize === 0)
+    throw new QpkError('unfinished archive: the header still holds the placeholder values written before the tables');
+  const problem = tablePositionProblem(header, fileLength);
+  if (problem) throw corrupt(problem);
+  return header;
+}
+
+/** Why the tables cannot be where the header puts them, or ''. @param {Header} h @param {number} fileLength */
+function tablePositionProblem(h, fileLength) {
+  if (h.indexOffset > fileLength)
+    return `entry table offset ${h.indexOffset} lies beyond the end of the ${fileLength}-byte file`;
+  if (h.entryCount * ENTRY_RECORD_SIZE > fileLength - h.indexOffset)
+    return `entry table of ${h.entryCount} records at offset ${h.indexOffset} runs past the end of the ${fileLength}-byte file`;
+  if (h.namespaceTableSize < 4) return `namespace table of ${h.namespaceTableSize} bytes cannot hold its group count`;
+  if (h.namespaceTableSize > h.indexOffset)
+    return `namespace table of ${h.namespaceTableSize} bytes ending at offset ${h.indexOffset} would start before the file`;
+  return '';
+}
+
+/** @param {Uint8Array} table @returns {QpkGroup[]} */
+export function parseGroups(table) {
+  const cursor = new Cursor(table);
+  const count = cursor.u32();
+  if (count > Math.floor(cursor.remaining() / GROUP_RECORD_SIZE))
+    throw corrupt(`namespace table of ${table.length} bytes cannot hold its ${count} groups`);
+  const groups = [];
+  for (let k = 0; k < count; ++k) {
+    let namespace;
+    try {
+      namespace = labelFromField(cursor.take(LABEL_SIZE));
+    } catch (error) {
+      throw corrupt(`namespace group ${k}: ${/** @type {Error} */ (error).message}`);
+    }
+    groups.push({ namespace, first: cursor.u32(), count: cursor.u32() });
+  }
+  return groups;
+}
+
+/**
+ * @typedef {object} Record
+ * @property {Uint8Array} table  the entry table
+ * @property {number} label      where the record's 32-byte label field starts in it
+ * @property {QpkEntry} entry
+ * @property {number} flags
+ * @property {number} reserved
+ */
+
+/** @param {Uint8Array} table @returns {Record[]} */
+export function parseRecords(table) {
+  const cursor = new Cursor(table);
+  /** @type {Record[]} */
+  const records = [];
+  while (cursor.remaining() > 0) {
+    // Neighbours mostly share a namespace: its text is made once per run of equal labels.
+    const label = cursor.at;
+    const previous = records.at(-1);
+    let namespace = previous && compareLabels(table, table, previous.label, label) === 0 ? previous.entry.namespace : '';
+    cursor.at += LABEL_SIZE;
+    try {
+      namespace ||= labelFromField(table.subarray(label, label + LABEL_SIZE));
+    } catch (error) {
+      throw corrupt(`entry ${records.length}: ${/** @type {Error} */ (error).message}`);
+    }
+    const id = cursor.u32();
+    const type = cursor.u32();
+    const offset = cursor.u64();
+    const size = cursor.u32();
+    const storedSize = cursor.u32();
+    const flags = cursor.u8();
+    const reserved = cursor.u8() | cursor.u16();
+    const compressed = (flags & FLAG_COMPRESSED) !== 0;
+    const pruned = (flags & FLAG_PRUNED) !== 0;
+    records.push({ table, label, flags, reserved, entry: { namespace, id, type, offset, size, storedSize, compressed, pruned, flags } });
+  }
+  return records;
+}
+
+export const hex8 = (/** @type {number} */ n) => n.toString(16).toUpperCase().padStart(8, '0');
+export const entryName = (/** @type {QpkEntry} */ e) => `${e.namespace}:0x${hex8(e.id)}`;
+/** @param {Record} a @param {Record} b */
+const compareRecords = (a, b) => compareLabels(a.table, b.table, a.label, b.label) || a.entry.id - b.entry.id;
+
+/** @param {QpkEntry} e */
+export function uncompressedSizeMismatch(e) {
+  if (e.compressed || e.storedSize === e.size) return '';
+  return `stored uncompressed, but its stored size ${e.storedSize} differs from its size ${e.size}`;
+}
+
+/**
+ * Every problem the header and the tables show, one line each, in the order the command-line
+ * verifier reports them.
+ * @param {Header} header @param {QpkGroup[]} groups @param {Record[]} records @param {number} fileLength
+ */
+export function tableProblems(header, groups, records, fileLength) {
+  /** @type {string[]} */
+  const problems = [];
+  const regionEnd = header.indexOffset - header.namespaceTableSize;
+  checkLayout(header, groups.length, records.length, fileLength, problems);
+  checkOrder(records, problems);
+  checkGroups(groups, records, problems);
+  checkRecords(records, regionEnd, problems);
+  checkPayloadRegion(records, regionEnd, problems);
+  return problems;
+}
+
+/** @param {Header} h @param {number} groupCount @param {number} entryCount @param {number} fileLength @param {string[]} problems */
+function checkLayout(h, groupCount, entryCount, fileLength, problems) {
+  const tableStart = h.indexOffset - h.namespaceTableSize;
+  if (tableStart < HEADER_SIZE)
+    problems.push(`namespace table starts at offset ${tableStart}, inside the ${HEADER_SIZE}-byte header`);
+  const expectedSize = 4 + GROUP_RECORD_SIZE * groupCount;
+  if (h.namespaceTableSize !== expectedSize)
+    problems.push(`namespace table is ${h.namespaceTableSize} bytes; its ${groupCount} groups take ${expectedSize}`);
+  const tableEnd = h.indexOffset + ENTRY_RECORD_SIZE * entryCount;
+  if (tableEnd !== fileLength) problems.push(`entry table ends at offset ${tableEnd}, but the file is ${fileLength} bytes`);
+}
+
+/** @param {Record[]} records @param {string[]} problems */
+function checkOrder(records, problems) {
+  let strictlyAscending = true;
+  for (let i = 1; i < records.length; ++i) {
+    const order = compareRecords(records[i - 1], records[i]);
+    if (order >= 0) strictlyAscending = false;
+    if (order > 0)
+      problems.push(`entry ${i} (${entryName(records[i].entry)}) is out of order after entry ${i - 1} (${entryName(records[i - 1].entry)})`);
+  }
+  if (strictlyAscending) return;
+  // Repeats need not be neighbours in an unsorted table: look for them in a sorted order.
+  const order = records.map((_, i) => i).sort((a, b) => compareRecords(records[a], records[b]) || a - b);
+  for (let k = 1; k < order.length; ++k) {
+    const earlier = records[order[k - 1]];
+    if (compareRecords(earlier, records[order[k]]) === 0)
+      problems.push(`entry ${order[k]} repeats ${entryName(earlier.entry)} of entry ${order[k - 1]}`);
+  }
+}
+
+/** @param {QpkGroup[]} groups @param {Record[]} records @param {string[]} problems */
+function checkGroups(groups, records, problems) {
+  const entryCount = records.length;
+  let expectedFirst = 0;
+  let checkedEnd = 0; // entries below this were matched against a group already
+  const seen = new Set();
+  groups.forEach((g, k) => {
+    const label = g.namespace;
+    if (g.first !== expectedFirst) problems.push(`namespace group ${k} (${label}) starts at entry ${g.first}, expected ${expectedFirst}`);
+    if (g.count === 0) problems.push(`namespace group ${k} (${label}) is empty`);
+    const end = g.first + g.count;
+    if (end > entryCount) problems.push(`namespace group ${k} (${label}) runs past the ${entryCount}-entry table`);
+    for (let i = Math.max(g.first, checkedEnd); i < Math.min(end, entryCount); ++i) {
+      if (records[i].entry.namespace !== label)
+        problems.push(`entry ${i} (${entryName(records[i].entry)}) lies in namespace group ${k} (${label})`);
+    }
+    checkedEnd = Math.max(checkedEnd, end);
+    if (seen.has(label)) problems.push(`namespace group ${k} repeats namespace ${label}`);
+    else if (k > 0 && compareLabels(labelBytes(label), labelBytes(groups[k - 1].namespace)) < 0)
+      problems.push(`namespace group ${k} (${label}) is out of order after group ${k - 1} (${groups[k - 1].namespace})`);
+    seen.add(label);
+    expectedFirst = end;
+  });
+  if (expectedFirst !== entryCount)
+    problems.push(`namespace groups end at entry ${expectedFirst}, but the table holds ${entryCount} entries`);
+}
+
+/** @param {number} offset @param {number} storedSize @param {number} regionEnd */
+function inPayloadRegion(offset, storedSize, regionEnd) {
+  return offset >= HEADER_SIZE && offset <= regionEnd && storedSize <= regionEnd - offset;
+}
+
+/** @param {Record[]} records @param {number} regionEnd @param {string[]} problems */
+function checkRecords(records, regionEnd, problems) {
+  records.forEach(({ entry: e, flags, reserved }, i) => {
+    const name = () => entryName(e);
+    const unknown = flags & ~KNOWN_FLAGS;
+    if (unknown) problems.push(`entry ${i} (${name()}) has unknown flag bits 0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
+    if (reserved) problems.push(`entry ${i} (${name()}) has non-zero reserved bytes`);
+    if (!inPayloadRegion(e.offset, e.storedSize, regionEnd)) {
+      problems.push(`entry ${i} (${name()}) stores ${e.storedSize} bytes at offset ${e.offset}, outside the payload region [${HEADER_SIZE}, ${regionEnd})`);
+      return;
+    }
+    const mismatch = uncompressedSizeMismatch(e);
+    if (mismatch) problems.push(`entry ${i} (${name()}): ${mismatch}`);
+  });
+}
+
+// Payloads fill the region between the header and the namespace table back to back: a byte
+// that belongs to no entry or to two of them is damage. Entries outside the region were
+// reported already; empty ones occupy nothing.
+/** @param {Record[]} records @param {number} regionEnd @param {string[]} problems */
+function checkPayloadRegion(records, regionEnd, problems) {
+  const order = [];
+  for (let i = 0; i < records.length; ++i) {
+    const e = records[i].entry;
+    if (e.storedSize > 0 && inPayloadRegion(e.offset, e.storedSize, regionEnd)) order.push(i);
+  }
+  order.sort((a, b) => records[a].entry.offset - records[b].entry.offset || a - b);
+  let covered = HEADER_SIZE;
+  let previous = 0;
+  for (const i of order) {
+    const e = records[i].entry;
+    if (e.offset > covered) problems.push(`payload bytes [${covered}, ${e.offset}) belong to no entry`);
+    else if (e.offset < covered)
+      problems.push(`entry ${i} (${entryName(e)}) at offset ${e.offset} overlaps the stored bytes of entry ${previous} (${entryName(records[previous].entry)})`);
+    if (e.offset + e.storedSize > covered) {
+      covered = e.offset + e.storedSize;
+      previous = i;
+    }
+  }
+  if (covered < regionEnd) problems.push(`payload bytes [${covered}, ${regionEnd}) belong to no entry`);
+}
+
