@@ -5,31 +5,21 @@
 // The table renders only the rows in view: at 300,000 entries a row per entry would cost the
 // browser seconds of layout and hundreds of MB, while a fixed row height lets the scroll
 // position say which rows are visible.
-import { QpkArchive } from '../qpk.js';
+import { QpkArchive, flagsText as flagBitsText, formatId } from '../qpk.js';
+import { fileTypeName } from '../file_types.js';
 
 const ROW_HEIGHT = 22;
 const HEX_BYTES = 256;
 
-// The codes the converter knows by name; others are shown as numbers.
-const TYPE_NAMES = new Map([
-  [0, 'Unknown'], [1, 'GfxObj'], [2, 'SetupModel'], [3, 'Animation'], [4, 'Palette'], [5, 'SurfaceTexture'],
-  [6, 'Texture'], [8, 'Surface'], [9, 'MotionTable'], [10, 'Wave'], [13, 'PortalEnvCell'], [14, 'Table'],
-  [15, 'PaletteSet'], [16, 'Clothing'], [17, 'DegradeInfo'], [18, 'Scene'], [19, 'Region'], [20, 'KeyMap'],
-  [21, 'RenderTexture'], [22, 'RenderMaterial'], [23, 'MaterialModifier'], [24, 'MaterialInstance'],
-  [25, 'RenderMesh'], [32, 'SoundTable'], [33, 'UiLayout'], [34, 'EnumMapper'], [35, 'StringTable'],
-  [37, 'DidMapper'], [38, 'ActionMap'], [39, 'DualDidMapper'], [48, 'CombatTable'], [49, 'String'],
-  [50, 'ParticleEmitter'], [51, 'PhysicsScript'], [52, 'PhysicsScriptTable'], [57, 'MasterProperty'],
-  [64, 'Font'], [65, 'StringState'], [120, 'DbProperties'], [253, 'EnvCell'], [254, 'CellLandblock'],
-  [255, 'CellLandblockInfo'], [0xfe01, 'ReservedId'], [0xffffff01, 'MotionKinematics'],
-]);
 
 /** @typedef {import('../qpk.js').QpkEntry} QpkEntry */
 
 const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
-const hex8 = (/** @type {number} */ n) => `0x${n.toString(16).toUpperCase().padStart(8, '0')}`;
-const typeName = (/** @type {number} */ code) => TYPE_NAMES.get(code) ?? String(code);
+const hex8 = formatId;
+// The name, or the code in decimal when it has none, as the inspectors show a type.
+const typeName = (/** @type {number} */ code) => fileTypeName(code) || String(code);
 const formatBytes = (/** @type {number} */ n) => n.toLocaleString('en-US');
-const flagsText = (/** @type {QpkEntry} */ e) => [e.compressed ? 'zstd' : 'raw', e.pruned ? 'pruned' : ''].join(' ').trim();
+const flagsText = (/** @type {QpkEntry} */ e) => flagBitsText(e.flags);
 
 /** Everything the page knows about the open archive; exposed for tests and the console. */
 const state = {
