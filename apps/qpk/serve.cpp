@@ -168,7 +168,7 @@ int cannot_listen(const ServeOptions& options, const std::string& reason) {
   return 1;
 }
 
-// httplib answers a Range header it cannot parse (another unit, several or reversed ranges) with
+// httplib answers a Range header it cannot parse (another unit, a reversed or malformed range) with
 // a bare 416 before any handler runs. Such a header is to be ignored, so the request is routed as
 // if it had none; the archive's own 416 always carries a Content-Range and stays as it is.
 httplib::Server::HandlerResponse route_unparsed_range(const std::string& archive_path,
