@@ -269,7 +269,7 @@ TEST_F(ServeProgram, FailsOnABusyPortAndWarnsOfAPublicHost) {
   EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
-// A connection open to the server, sending `text` at once and then one more header byte a second.
+// A raw connection to the server that sends only what it is told to: a request that never ends.
 class SlowClient {
  public:
   SlowClient(int port, const std::string& text) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
@@ -332,6 +332,7 @@ TEST_F(ServeProgram, UnderAMemoryLimitFailsOrServes) {
     const std::string line = server.first_line();
     if (const int port = served_port(line); port != 0) {
       httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(std::chrono::seconds(30));
       auto config = client.Get("/qpk-serve.json");
       ASSERT_TRUE(config) << kib << " KiB";
       EXPECT_EQ(config->status, 200) << kib << " KiB";
