@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "qpk/http_range.hpp"
+#include "qpk/http_server.hpp"
 #include "qpk/page_files.hpp"
+#include "velmora/cli/output.hpp"
 #include "velmora/common/posix_file.hpp"
 #include "velmora/common/unique_fd.hpp"
 #include "velmora/dat/archive/reader.hpp"
@@ -25,11 +29,16 @@ namespace velmora_tools::qpk {
 
 namespace {
 
+using velmora_cli::error_line;
 using velmora_common::UniqueFd;
 
 constexpr std::string_view kConfigPath = "/qpk-serve.json";
 
-void error_line(const std::string& message) { fmt::print(stderr, "Error: {}\n", message); }
+// As many workers as httplib would start on a small machine. A client holds one for at most the
+// keep-alive wait plus the request deadline before its request is complete, so slow or idle
+// clients delay the others by that much per round of workers, never indefinitely.
+constexpr std::size_t kWorkers = 8;
+constexpr std::chrono::seconds kRequestDeadline{5};
 
 // Letters, digits and -._~ stay; every other byte is %XX, so any file name makes one path segment.
 std::string percent_encoded(std::string_view text) {
@@ -154,6 +163,24 @@ class SignalStopper {
 
 std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? fmt::format("[{}]", host) : host; }
 
+int cannot_listen(const ServeOptions& options, const std::string& reason) {
+  error_line(fmt::format("cannot listen on {}:{}: {}", url_host(options.host), options.port, reason));
+  return 1;
+}
+
+// httplib answers a Range header it cannot parse (another unit, a reversed or malformed range) with
+// a bare 416 before any handler runs. Such a header is to be ignored, so the request is routed as
+// if it had none; the archive's own 416 always carries a Content-Range and stays as it is.
+httplib::Server::HandlerResponse route_unparsed_range(const std::string& archive_path,
+                                                      const std::string& archive_url_path,
+                                                      const httplib::Request& req, httplib::Response& res) {
+  if (res.status != 416 || res.has_header("Content-Range")) return httplib::Server::HandlerResponse::Unhandled;
+  const_cast<httplib::Request&>(req).ranges.clear();  // what httplib parsed before giving up
+  res.status = 200;
+  route(archive_path, archive_url_path, req, res);
+  return httplib::Server::HandlerResponse::Handled;
+}
+
 }  // namespace
 
 int serve_archive(const ServeOptions& options) {
@@ -168,22 +195,42 @@ int serve_archive(const ServeOptions& options) {
                            options.archive));
     return 1;
   }
-  httplib::Server server;
+  const auto loopback = is_loopback_host(options.host);
+  if (!loopback) return cannot_listen(options, loopback.error());
+  if (!*loopback)
+    fmt::print(stderr, "Warning: {} is not a loopback address; other machines on the network may read {}\n",
+               options.host, options.archive);
+
+  DeadlineServer server(kRequestDeadline);
   // Stopping waits for open keep-alive connections to time out: keep Ctrl-C prompt.
   server.set_keep_alive_timeout(1);
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     route(options.archive, archive_url_path, req, res);
   });
-  SignalStopper stopper(server);
-  const int port = options.port == 0 ? server.bind_to_any_port(options.host)
-                                     : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-  if (port < 0) {
-    error_line(fmt::format("cannot listen on {}:{}", options.host, options.port));
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        return route_unparsed_range(options.archive, archive_url_path, req, res);
+      }));
+  // Every thread is started before the port is bound: a process that cannot start them (under a
+  // memory limit, say) fails here rather than listening with too few workers.
+  std::optional<SignalStopper> stopper;
+  std::unique_ptr<WorkerPool> workers;
+  try {
+    stopper.emplace(server);
+    workers = std::make_unique<WorkerPool>(kWorkers);
+  } catch (const std::system_error& error) {
+    error_line(fmt::format("cannot start the server's threads: {}", error.code().message()));
     return 1;
   }
-  fmt::print("Serving {} at http://{}:{}/\n", options.archive, url_host(options.host), port);
+  server.new_task_queue = [&workers] { return workers.release(); };
+  const auto port = server.bind(options.host, options.port);
+  if (!port) return cannot_listen(options, port.error());
+  fmt::print("Serving {} at http://{}:{}/\n", options.archive, url_host(options.host), *port);
   std::fflush(stdout);
-  server.listen_after_bind();
+  if (!server.listen_after_bind()) {
+    error_line("the server stopped accepting connections");
+    return 1;
+  }
   return 0;
 }
 

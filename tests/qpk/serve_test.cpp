@@ -1,18 +1,24 @@
 // `qpk serve`: which bytes a request gets, and the program itself over real HTTP on 127.0.0.1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include "qpk/http_range.hpp"
+#include "qpk/http_server.hpp"
 #include "qpk/page_files.hpp"
 #include "support/files.hpp"
 #include "support/run_program.hpp"
@@ -62,11 +68,23 @@ TEST(AnswerRange, OneRangeIsServedUnsatisfiableIs416AndAnythingElseGetsTheWholeF
   EXPECT_NE(file_version(1001, 1700000000, 5).etag, version.etag);
 }
 
+TEST(LoopbackHost, OnlyAddressesOfThisMachineAloneAreLoopback) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true}, {"127.8.9.10", true}, {"::1", true},       {"::ffff:127.0.0.1", true}, {"localhost", true},
+      {"0.0.0.0", false},  {"::", false},        {"192.0.2.7", false}, {"::ffff:192.0.2.7", false},
+  };
+  for (const auto& [host, loopback] : cases) {
+    const auto answer = velmora_tools::qpk::is_loopback_host(host);
+    ASSERT_TRUE(answer) << host << ": " << answer.error();
+    EXPECT_EQ(*answer, loopback) << host;
+  }
+}
+
 // `qpk serve` running in the background, in the runner's fixed environment; killed if a test
 // ends before it stops.
 class Server {
  public:
-  explicit Server(const std::vector<std::string>& args) {
+  explicit Server(const std::vector<std::string>& args, std::optional<rlim_t> address_space_limit = std::nullopt) {
     int out[2];
     if (::pipe(out) != 0) return;
     const std::vector<std::string> environment = velmora_test::child_environment({});
@@ -74,6 +92,10 @@ class Server {
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
+      if (address_space_limit) {
+        const rlimit limit{*address_space_limit, *address_space_limit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+      }
       std::vector<char*> argv;
       const std::string program = std::string(VELMORA_BIN_DIR) + "/qpk";
       argv.push_back(const_cast<char*>(program.c_str()));
@@ -111,6 +133,9 @@ class Server {
   static constexpr int kStillRunning = -1;
   int stop(int signal) {
     ::kill(pid_, signal);
+    return wait_for_exit();
+  }
+  int wait_for_exit() {
     velmora_test::Outcome outcome;
     velmora_test::wait_child(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10), outcome);
     if (outcome.timed_out) return status_ = kStillRunning;
@@ -188,6 +213,135 @@ TEST_F(ServeProgram, ServesThePageAndTheArchiveWithRangesAndNothingElse) {
     EXPECT_EQ(answer->status, 404) << path;
   }
   EXPECT_EQ(server.stop(SIGINT), 0);
+}
+
+// The port a "Serving ... at http://HOST:PORT/" line names, 0 when the line is not one.
+int served_port(const std::string& line) {
+  const std::size_t colon = line.rfind(':');
+  if (line.rfind("Serving ", 0) != 0 || colon == std::string::npos) return 0;
+  return std::atoi(line.c_str() + colon + 1);
+}
+
+// A Range header that is not one byte range is ignored, whatever httplib makes of it. (The page's
+// own files get several ranges as httplib serves them, so that case is the archive's alone.)
+TEST_F(ServeProgram, IgnoresRangeHeadersItCannotAnswer) {
+  Server server({"serve", archive_, "--port", "0"});
+  const int port = served_port(server.first_line());
+  ASSERT_NE(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  const std::string whole = velmora_test::read_text(archive_);
+  const auto& page = velmora_tools::qpk::page_files().front();
+  for (const auto& [range, page_too] : {std::pair{"items=0-1", true}, std::pair{"bytes=5-2", true},
+                                        std::pair{"bytes=x-y", true}, std::pair{"bytes 0-1", true},
+                                        std::pair{"bytes=0-1,4-5", false}}) {
+    auto archive = client.Get("/my%20pack.qpk", {{"Range", range}});
+    ASSERT_TRUE(archive) << range;
+    EXPECT_EQ(archive->status, 200) << range;
+    EXPECT_EQ(archive->body, whole) << range;
+    if (!page_too) continue;
+    auto page_file = client.Get(std::string(page.path), {{"Range", range}});
+    ASSERT_TRUE(page_file) << range;
+    EXPECT_EQ(page_file->status, 200) << range;
+    EXPECT_EQ(page_file->body, page.bytes) << range;
+  }
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// A second server on a port in use fails at once instead of sharing it; a host that is not a
+// loopback address is warned about.
+TEST_F(ServeProgram, FailsOnABusyPortAndWarnsOfAPublicHost) {
+  Server first({"serve", archive_, "--port", "0"});
+  const int port = served_port(first.first_line());
+  ASSERT_NE(port, 0);
+  const std::string warning = "Warning: 0.0.0.0 is not a loopback address; other machines on the network may read " + archive_;
+  for (const auto& [host, warned] : {std::pair{"127.0.0.1", false}, std::pair{"0.0.0.0", true}}) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    const Outcome second = run_program("qpk", {"serve", archive_, "--host", host, "--port", std::to_string(port)}, options);
+    EXPECT_EQ(second.status, 1) << host;
+    EXPECT_EQ(second.out, "") << host;
+    EXPECT_THAT(second.err, ::testing::HasSubstr(fmt::format("Error: cannot listen on {}:{}: Address already in use\n", host, port))) << host;
+    EXPECT_EQ(second.err.find("Warning: ") != std::string::npos, warned) << second.err;
+    if (warned) {
+      EXPECT_THAT(second.err, ::testing::StartsWith(warning + "\n"));
+    }
+  }
+  EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
+// A raw connection to the server that sends only what it is told to: a request that never ends.
+class SlowClient {
+ public:
+  SlowClient(int port, const std::string& text) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    send(text);
+  }
+  ~SlowClient() { ::close(fd_); }
+  SlowClient(const SlowClient&) = delete;
+  SlowClient& operator=(const SlowClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // Errors are ignored: the server is expected to give up on this client.
+  void send(const std::string& text) const { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Twice as many clients as workers, each trickling its headers, delay a normal request by a
+// bounded time only: each may hold a worker for the request deadline, no longer.
+TEST_F(ServeProgram, AnswersWhileSlowClientsTrickleTheirHeaders) {
+  Server server({"serve", archive_, "--port", "0"});
+  const int port = served_port(server.first_line());
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(std::make_unique<SlowClient>(port, "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+    ASSERT_TRUE(slow.back()->connected());
+  }
+  std::atomic<bool> answered{false};
+  std::thread trickle([&] {
+    while (!answered) {
+      for (const auto& client : slow) client->send("a");
+      for (int tick = 0; tick < 10 && !answered; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(90));
+  client.set_read_timeout(std::chrono::seconds(90));
+  auto config = client.Get("/qpk-serve.json");
+  answered = true;
+  trickle.join();
+  ASSERT_TRUE(config) << httplib::to_string(config.error());
+  EXPECT_EQ(config->status, 200);
+  EXPECT_EQ(config->body, R"({"archive":"/my%20pack.qpk"})");
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// Under a low memory limit the server either fails to start, with status 1 and without claiming
+// to serve, or serves and stops. Sanitizers reserve far more address space than any such limit.
+TEST_F(ServeProgram, UnderAMemoryLimitFailsOrServes) {
+  if (velmora_test::sanitized_build()) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  for (const rlim_t kib : {40'000, 60'000, 80'000, 120'000}) {
+    Server server({"serve", archive_, "--port", "0"}, kib * 1024);
+    const std::string line = server.first_line();
+    if (const int port = served_port(line); port != 0) {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(std::chrono::seconds(30));
+      auto config = client.Get("/qpk-serve.json");
+      ASSERT_TRUE(config) << kib << " KiB";
+      EXPECT_EQ(config->status, 200) << kib << " KiB";
+      EXPECT_EQ(server.stop(SIGTERM), 0) << kib << " KiB";
+    } else {
+      EXPECT_EQ(line, "") << kib << " KiB";
+      EXPECT_EQ(server.wait_for_exit(), 1) << kib << " KiB";
+    }
+  }
 }
 
 TEST_F(ServeProgram, RefusesWhatItCannotServe) {
