@@ -36,6 +36,7 @@ struct Arguments {
   std::string type;
   std::uint32_t bsp_depth = ShowOptions{}.bsp_depth;
   bool json = false;
+  bool json_lines = false;
 };
 
 CLI::Validator text_validator(const char* name, const char* what, bool (*accepts)(const std::string&)) {
@@ -62,7 +63,7 @@ std::optional<DatDatabase> open_dat(const std::string& path) {
 
 void print_json(const nlohmann::ordered_json& value) {
   // Replacement keeps the output valid UTF-8 whatever bytes a damaged file put in a text.
-  fmt::print("{}\n", value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  velmora_cli::write_out(velmora_cli::json_text(value, 2) + "\n");
 }
 
 int run_stat(const Arguments& args) {
@@ -78,8 +79,7 @@ int run_ls(const Arguments& args) {
   auto db = open_dat(args.dat);
   if (!db) return kFailure;
   const std::vector<FileRow> rows = scan_files(*db, type_filter(args));
-  if (args.json) print_json(listing_json(rows));
-  else fmt::print("{}", listing_table(rows));
+  print_listing(rows, velmora_cli::listing_form(args.json, args.json_lines));
   return kSuccess;
 }
 
@@ -216,6 +216,7 @@ int dat_main(int argc, char** argv) {
                                         "LRS flag, first block's offset, number of blocks", args);
   add_type(ls, args);
   add_json_flag(ls, args, "the rows");
+  velmora_cli::add_json_lines_flag(*ls, args.json_lines);
 
   CLI::App* cat = add_command(app, "cat", "Writes one file's bytes (LRS-decompressed) to standard output, which "
                                           "must not be a terminal", args);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "velmora/cli/codes.hpp"
+#include "velmora/cli/columns.hpp"
 #include "velmora/cli/text_table.hpp"
 
 namespace velmora_tools::dat {
@@ -104,37 +105,42 @@ std::vector<FileRow> scan_files(const DatDatabase& db, std::optional<std::uint32
   return rows;
 }
 
-std::string listing_table(const std::vector<FileRow>& rows) {
-  TextTable table({{"ID", Align::Left},
-                   {"TYPE", Align::Right},
-                   {"NAME", Align::Left},
-                   {"SIZE", Align::Right},
-                   {"STORED", Align::Right},
-                   {"LRS", Align::Left},
-                   {"OFFSET", Align::Left},
-                   {"BLOCKS", Align::Right}});
-  for (const FileRow& r : rows)
-    table.add_row({fmt::format("{:08X}", r.entry.id), std::to_string(r.file_type), type_name_text(r.file_type),
-                   optional_text(r.size), std::to_string(r.entry.size), r.entry.compressed() ? "yes" : "no",
-                   fmt::format("0x{:08X}", r.entry.offset), optional_text(r.blocks)});
-  return table.render();
+namespace {
+
+using velmora_cli::Column;
+using velmora_cli::format_id;
+
+// `dat ls`'s columns, text and JSON alike.
+const std::vector<Column<FileRow>>& listing_columns() {
+  static const std::vector<Column<FileRow>> columns = {
+      {"", Align::Left, "id", {}, [](const FileRow& r) { return json(r.entry.id); }},
+      {"ID", Align::Left, "id_hex", [](const FileRow& r) { return format_id(r.entry.id); },
+       [](const FileRow& r) { return json(format_id(r.entry.id)); }},
+      {"TYPE", Align::Right, "type", [](const FileRow& r) { return std::to_string(r.file_type); },
+       [](const FileRow& r) { return json(r.file_type); }},
+      {"NAME", Align::Left, "type_name", [](const FileRow& r) { return type_name_text(r.file_type); },
+       [](const FileRow& r) { return json(velmora_cli::file_type_name(r.file_type)); }},
+      {"SIZE", Align::Right, "size", [](const FileRow& r) { return optional_text(r.size); },
+       [](const FileRow& r) { return optional_json(r.size); }},
+      {"STORED", Align::Right, "stored_size", [](const FileRow& r) { return std::to_string(r.entry.size); },
+       [](const FileRow& r) { return json(r.entry.size); }},
+      {"LRS", Align::Left, "lrs", [](const FileRow& r) { return std::string(r.entry.compressed() ? "yes" : "no"); },
+       [](const FileRow& r) { return json(r.entry.compressed()); }},
+      {"", Align::Left, "bit_flags", {}, [](const FileRow& r) { return json(r.entry.bit_flags); }},
+      {"OFFSET", Align::Left, "offset", [](const FileRow& r) { return fmt::format("0x{:08X}", r.entry.offset); },
+       [](const FileRow& r) { return json(r.entry.offset); }},
+      {"BLOCKS", Align::Right, "blocks", [](const FileRow& r) { return optional_text(r.blocks); },
+       [](const FileRow& r) { return optional_json(r.blocks); }},
+      {"", Align::Left, "consecutive", {},
+       [](const FileRow& r) { return r.blocks ? json(r.consecutive) : json(nullptr); }},
+  };
+  return columns;
 }
 
-json listing_json(const std::vector<FileRow>& rows) {
-  json out = json::array();
-  for (const FileRow& r : rows)
-    out.push_back({{"id", r.entry.id},
-                   {"id_hex", fmt::format("{:08X}", r.entry.id)},
-                   {"type", r.file_type},
-                   {"type_name", velmora_cli::file_type_name(r.file_type)},
-                   {"size", optional_json(r.size)},
-                   {"stored_size", r.entry.size},
-                   {"lrs", r.entry.compressed()},
-                   {"bit_flags", r.entry.bit_flags},
-                   {"offset", r.entry.offset},
-                   {"blocks", optional_json(r.blocks)},
-                   {"consecutive", r.blocks ? json(r.consecutive) : json(nullptr)}});
-  return out;
+}  // namespace
+
+void print_listing(const std::vector<FileRow>& rows, velmora_cli::ListingForm form) {
+  velmora_cli::print_listing<FileRow>(listing_columns(), rows, form);
 }
 
 void TypeTotals::add(const FileRow& row) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/cli/columns.hpp"
+
 #include "velmora/dat/database.hpp"
 
 namespace velmora_tools::dat {
@@ -30,8 +32,8 @@ struct FileRow {
 // A row per file in ascending id order, optionally of one type only.
 std::vector<FileRow> scan_files(const DatDatabase& db, std::optional<std::uint32_t> only_type = std::nullopt);
 
-std::string listing_table(const std::vector<FileRow>& rows);
-nlohmann::ordered_json listing_json(const std::vector<FileRow>& rows);
+// A row per file on standard output, as a table, JSON or JSON lines.
+void print_listing(const std::vector<FileRow>& rows, velmora_cli::ListingForm form);
 
 struct TypeTotals {
   std::uint64_t files = 0;

@@ -44,6 +44,7 @@ struct Arguments {
   std::string ns;
   std::string type;
   bool json = false;
+  bool json_lines = false;
   ServeOptions serve;
 };
 
@@ -92,7 +93,7 @@ void print_report(const Arguments& args, const Report& report, ToJson to_json, T
 int run_ls(const Arguments& args) {
   auto reader = open_archive(args.archive);
   if (!reader) return kFailure;
-  print_report(args, select_entries(*reader, filter_of(args)), listing_json, listing_table);
+  print_listing(select_entries(*reader, filter_of(args)), velmora_cli::listing_form(args.json, args.json_lines));
   return kSuccess;
 }
 
@@ -171,6 +172,7 @@ int guarded_main(int argc, char** argv) {
       ->type_name("CODE")
       ->check(type_validator());
   add_json_flag(ls, args, "the rows");
+  velmora_cli::add_json_lines_flag(*ls, args.json_lines);
 
   CLI::App* stat = add_command(app, "stat", "Entries, bytes, stored bytes, ratio and pruned entries per namespace "
                                             "and type, with namespace and archive totals", args);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qpk/names.hpp"
+#include "velmora/cli/columns.hpp"
 #include "velmora/cli/text_table.hpp"
 
 namespace velmora_tools::qpk {
@@ -65,40 +66,42 @@ std::vector<const QpkEntry*> select_entries(const QpkReader& reader, const Entry
   return selected;
 }
 
-std::string listing_table(const std::vector<const QpkEntry*>& entries) {
-  TextTable table({{"NAMESPACE", Align::Left},
-                   {"ID", Align::Left},
-                   {"TYPE", Align::Right},
-                   {"NAME", Align::Left},
-                   {"SIZE", Align::Right},
-                   {"STORED", Align::Right},
-                   {"RATIO", Align::Right},
-                   {"FLAGS", Align::Left}});
-  for (const QpkEntry* e : entries) {
-    table.add_row({display_label(e->ns.label()), format_id(e->id), std::to_string(e->file_type),
-                   type_name_text(e->file_type), std::to_string(e->size), std::to_string(e->stored_size),
-                   ratio_text(e->stored_size, e->size), flags_text(e->flags)});
-  }
-  return table.render();
+namespace {
+
+using Entry = const QpkEntry*;
+using velmora_cli::Column;
+
+// `qpk ls`'s columns, text and JSON alike.
+const std::vector<Column<Entry>>& listing_columns() {
+  static const std::vector<Column<Entry>> columns = {
+      {"NAMESPACE", Align::Left, "namespace", [](Entry e) { return display_label(e->ns.label()); },
+       [](Entry e) { return json(display_label(e->ns.label())); }},
+      {"", Align::Left, "id", {}, [](Entry e) { return json(e->id); }},
+      {"ID", Align::Left, "id_hex", [](Entry e) { return format_id(e->id); },
+       [](Entry e) { return json(format_id(e->id)); }},
+      {"TYPE", Align::Right, "type", [](Entry e) { return std::to_string(e->file_type); },
+       [](Entry e) { return json(e->file_type); }},
+      {"NAME", Align::Left, "type_name", [](Entry e) { return type_name_text(e->file_type); },
+       [](Entry e) { return json(file_type_name(e->file_type)); }},
+      {"SIZE", Align::Right, "size", [](Entry e) { return std::to_string(e->size); },
+       [](Entry e) { return json(e->size); }},
+      {"STORED", Align::Right, "stored_size", [](Entry e) { return std::to_string(e->stored_size); },
+       [](Entry e) { return json(e->stored_size); }},
+      {"RATIO", Align::Right, "ratio", [](Entry e) { return ratio_text(e->stored_size, e->size); },
+       [](Entry e) { return ratio_json(e->stored_size, e->size); }},
+      {"", Align::Left, "offset", {}, [](Entry e) { return json(e->offset); }},
+      {"FLAGS", Align::Left, "flags", [](Entry e) { return flags_text(e->flags); },
+       [](Entry e) { return json(e->flags); }},
+      {"", Align::Left, "compressed", {}, [](Entry e) { return json((e->flags & kFlagCompressed) != 0); }},
+      {"", Align::Left, "pruned", {}, [](Entry e) { return json((e->flags & kFlagPruned) != 0); }},
+  };
+  return columns;
 }
 
-json listing_json(const std::vector<const QpkEntry*>& entries) {
-  json rows = json::array();
-  for (const QpkEntry* e : entries) {
-    rows.push_back({{"namespace", display_label(e->ns.label())},
-                    {"id", e->id},
-                    {"id_hex", format_id(e->id)},
-                    {"type", e->file_type},
-                    {"type_name", file_type_name(e->file_type)},
-                    {"size", e->size},
-                    {"stored_size", e->stored_size},
-                    {"ratio", ratio_json(e->stored_size, e->size)},
-                    {"offset", e->offset},
-                    {"flags", e->flags},
-                    {"compressed", (e->flags & kFlagCompressed) != 0},
-                    {"pruned", (e->flags & kFlagPruned) != 0}});
-  }
-  return rows;
+}  // namespace
+
+void print_listing(const std::vector<const QpkEntry*>& entries, velmora_cli::ListingForm form) {
+  velmora_cli::print_listing<Entry>(listing_columns(), entries, form);
 }
 
 void Totals::add(const QpkEntry& entry) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/cli/columns.hpp"
+
 #include "velmora/dat/archive/reader.hpp"
 
 namespace velmora_tools::qpk {
@@ -27,8 +29,8 @@ struct EntryFilter {
 std::vector<const QpkEntry*> select_entries(const QpkReader& reader, const EntryFilter& filter);
 
 // One row per entry: namespace, id, type code and name, size, stored size, ratio, flags.
-std::string listing_table(const std::vector<const QpkEntry*>& entries);
-nlohmann::ordered_json listing_json(const std::vector<const QpkEntry*>& entries);
+// A row per entry on standard output, as a table, JSON or JSON lines.
+void print_listing(const std::vector<const QpkEntry*>& entries, velmora_cli::ListingForm form);
 
 struct Totals {
   std::uint64_t entries = 0;

@@ -69,8 +69,6 @@ std::string folder_name(std::string_view label) {
   return out;
 }
 
-std::string format_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
-
 tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return tl::unexpected(fmt::format("'{}' is not NS:ID", text));

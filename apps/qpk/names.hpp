@@ -32,8 +32,7 @@ tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view te
 
 std::string folder_name(std::string_view label);
 
-// "0x0100002A".
-std::string format_id(std::uint32_t id);
+using velmora_cli::format_id;
 using velmora_cli::file_type_name;
 using velmora_cli::parse_file_type;
 using velmora_cli::parse_id;

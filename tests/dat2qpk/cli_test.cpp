@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "program.hpp"
+#include "support/run_program.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_tools::testing {
@@ -46,12 +47,16 @@ TEST_F(Cli, HelpListsArgumentsProfilesDefaultsAndEnvironment) {
                                "source. See `StripperManifest::boot` for inclusion rules"));
 }
 
-TEST_F(Cli, VersionPrintsNameAndVersion) {
-  for (const char* flag : {"--version", "-V"}) {
-    const ProgramResult r = run({flag});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "velmora-tools 0.1.0\n");
-    EXPECT_EQ(r.err, "");
+TEST(EveryProgram, VersionPrintsItsNameAndTheProjectVersion) {
+  const std::pair<const char*, const char*> programs[] = {
+      {"dat2qpk", "velmora-tools 0.1.0\n"}, {"qpk", "qpk 0.1.0\n"}, {"dat", "dat 0.1.0\n"}, {"mkdat", "mkdat 0.1.0\n"}};
+  for (const auto& [program, version] : programs) {
+    for (const char* flag : {"--version", "-V"}) {
+      const auto r = velmora_test::run_program(program, {flag});
+      EXPECT_EQ(r.status, 0) << program << " " << flag;
+      EXPECT_EQ(r.out, version) << program << " " << flag;
+      EXPECT_EQ(r.err, "") << program << " " << flag;
+    }
   }
 }
 

@@ -149,7 +149,7 @@ TEST_F(DatProgramTest, ListingMatchesWhatTheBuilderWrote) {
     EXPECT_GE(id, previous) << "rows are in id order";
     previous = id;
     const DatFileEntry& entry = db->entries().at(id);
-    EXPECT_EQ(row["id_hex"], fmt::format("{:08X}", id));
+    EXPECT_EQ(row["id_hex"], fmt::format("0x{:08X}", id));
     EXPECT_EQ(row["stored_size"], entry.size);
     EXPECT_EQ(row["offset"], entry.offset);
     EXPECT_EQ(row["lrs"], entry.compressed());
@@ -167,6 +167,18 @@ TEST_F(DatProgramTest, ListingMatchesWhatTheBuilderWrote) {
     }
   }
   EXPECT_EQ(rows.front()["id"], kGfxObj);
+
+  // --jsonl: the same rows, one compact object per line.
+  const auto lines = velmora_test::run_program("dat", {"ls", built.path, "--jsonl"});
+  ASSERT_EQ(lines.status, 0) << lines.err;
+  std::istringstream in(lines.out);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line); ++n) {
+    ASSERT_LT(n, rows.size());
+    EXPECT_EQ(json::parse(line), rows[n]);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(n, rows.size());
 
   const json setups = dat_json({"ls", built.path, "--type", "setupmodel"});
   ASSERT_EQ(setups.size(), 2u);

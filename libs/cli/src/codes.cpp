@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace velmora_cli {
 
 namespace {
@@ -42,6 +44,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text, int base) {
   auto value = parse_u32_or_reason(text, base);
   return value ? std::optional<std::uint32_t>(*value) : std::nullopt;
 }
+
+std::string format_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
 
 bool has_hex_prefix(std::string_view text) { return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
 

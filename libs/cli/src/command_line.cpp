@@ -16,6 +16,11 @@ void set_usage_failure(CLI::App& app, std::string program, std::string usage) {
   });
 }
 
+void add_json_lines_flag(CLI::App& command, bool& json_lines) {
+  CLI::Option* json = command.get_option("--json");
+  command.add_flag("--jsonl", json_lines, "Write the rows as JSON lines: one compact object per line")->excludes(json);
+}
+
 void set_version_flag(CLI::App& app, std::string_view name) {
   app.set_version_flag("-V,--version", fmt::format("{} {}", name, VELMORA_VERSION), "Print version");
 }

@@ -10,6 +10,8 @@ namespace velmora_cli {
 
 void error_line(const std::string& message) { fmt::print(stderr, "Error: {}\n", message); }
 
+void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
 int finish_output(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     error_line("cannot write to standard output");

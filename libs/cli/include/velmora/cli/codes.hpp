@@ -23,6 +23,8 @@ namespace velmora_cli {
 [[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view text, int base);
 [[nodiscard]] bool has_hex_prefix(std::string_view text);
 
+// An id as every program and page spells it: "0x" and eight upper-case hex digits.
+[[nodiscard]] std::string format_id(std::uint32_t id);
 // Eight hex digits with an optional 0x prefix, either case.
 [[nodiscard]] std::optional<std::uint32_t> parse_id(std::string_view text);
 

@@ -17,6 +17,10 @@ void set_usage_failure(CLI::App& app, std::string program, std::string usage);
 [[nodiscard]] std::string usage_failure_text(const CLI::Error& error, std::string_view usage,
                                              std::string_view help_hint);
 
+// --jsonl beside the command's --json flag (the two exclude each other): the rows as one
+// compact JSON object per line.
+void add_json_lines_flag(CLI::App& command, bool& json_lines);
+
 // -V/--version, printing "<name> <the project's version>" and ending with status 0.
 void set_version_flag(CLI::App& app, std::string_view name);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmora_cli {
 
@@ -11,6 +12,9 @@ inline constexpr int kUsageError = 2;
 
 // "Error: <message>" on standard error.
 void error_line(const std::string& message);
+
+// `text` on standard output, as is; finish_output() reports a failure to write it.
+void write_out(std::string_view text);
 
 // Standard output is where the results go: a failure to write them is the command's failure.
 // Returns `status`, or kFailure (with an error line) when standard output could not be written.
