@@ -16,7 +16,7 @@ namespace velmora_tools::dat {
 using velmora_common::binary::ByteView;
 using Json = nlohmann::ordered_json;
 
-enum class ResourceKind { GfxObj, SetupModel, EnvCell, Animation, MotionTable };
+enum class ResourceKind { GfxObj, SetupModel, EnvCell, Animation, MotionTable, MotionKinematics };
 
 // The kind a file-type code is decoded as; nothing for the types that are only copied.
 std::optional<ResourceKind> decoded_kind(std::uint32_t file_type);
