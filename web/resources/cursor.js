@@ -189,13 +189,13 @@ export class Cursor {
 /**
  * Runs one field read of a record whose fields are not all fixed; a failure gains the field's
  * context line.
- * @template T @param {string} record @param {string} field @param {() => T} read @returns {T}
+ * @template T @param {string} record @param {string} name @param {() => T} read @returns {T}
  */
-export function field(record, field, read) {
+export function field(record, name, read) {
   try {
     return read();
   } catch (error) {
-    if (error instanceof ResourceError) error.addFieldContext(field, record);
+    if (error instanceof ResourceError) error.addFieldContext(name, record);
     throw error;
   }
 }

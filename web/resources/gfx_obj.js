@@ -28,7 +28,7 @@ const VERTEX_HEAD = fixedRecord('SWVertex', [['num_uvs', 2], ['origin', VECTOR3]
 const VEC2DUV = fixedRecord('Vec2Duv', [['u', 4], ['v', 4]]);
 
 /** The 1-, 2- or 4-byte count below 2^30. @param {Cursor} c */
-export function readCompressedU32(c) {
+function readCompressedU32(c) {
   const b = c.u8();
   if (b < 0x80) return b;
   const second = c.u8();
