@@ -1,13 +1,15 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { execFile, execFileSync } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { QpkArchive } from '../qpk.js';
 import { FileType, ResourceError, decodeResource, isDecodedType } from '../resources.js';
 import { binDir, run, scratch } from './support.js';
 
+const execFileAsync = promisify(execFile);
 const work = scratch();
 after(work.remove);
 
@@ -15,26 +17,61 @@ after(work.remove);
 const WHOLE_TREE_DEPTH = '256';
 const SHORT_READ = 'failed to fill whole buffer';
 
-/**
- * What `dat decode` makes of the bytes: the JSON as JSON.stringify writes it (so 20.0 and 20,
- * -0.0 and 0 compare equal, as they do once parsed), or the error message after "Error: ...: ".
- * @param {number} type @param {Uint8Array} bytes @param {string} depth
- */
-function cppDecode(type, bytes, depth = WHOLE_TREE_DEPTH) {
-  const file = join(work.dir, 'resource.bin');
+let fileCount = 0;
+
+/** `dat decode`'s arguments for the bytes, written to a file of their own. @param {number} type @param {Uint8Array} bytes @param {string} depth */
+function decodeArgs(type, bytes, depth) {
+  const file = join(work.dir, `resource-${fileCount++}.bin`);
   writeFileSync(file, bytes);
+  return { file, args: ['decode', String(type), file, '--json', '--bsp-depth', depth] };
+}
+
+/**
+ * What `dat decode` made of a file: the JSON as JSON.stringify writes it (so 20.0 and 20, -0.0
+ * and 0 compare equal, as they do once parsed), or the error message after "Error: ...: ".
+ * @param {string} file @param {{stdout?: Buffer | string, stderr?: Buffer | string}} run @param {boolean} failed
+ */
+function decodeOutcome(file, run, failed) {
+  rmSync(file);
+  if (!failed) return { json: JSON.stringify(JSON.parse(String(run.stdout))) };
+  const line = String(run.stderr).trim();
+  const prefix = `Error: ${file} does not decode as `;
+  assert.ok(line.startsWith(prefix), line);
+  return { error: line.slice(line.indexOf(': ', prefix.length) + 2) };
+}
+
+const runOptions = { maxBuffer: 1 << 30 };
+
+/** `dat decode` of the bytes. @param {number} type @param {Uint8Array} bytes @param {string} depth */
+function cppDecode(type, bytes, depth = WHOLE_TREE_DEPTH) {
+  const { file, args } = decodeArgs(type, bytes, depth);
   try {
-    const out = execFileSync(join(binDir, 'dat'), ['decode', String(type), file, '--json', '--bsp-depth', depth], {
-      maxBuffer: 1 << 30,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    return { json: JSON.stringify(JSON.parse(out.toString())) };
+    return decodeOutcome(file, { stdout: execFileSync(join(binDir, 'dat'), args, { ...runOptions, stdio: ['ignore', 'pipe', 'pipe'] }) }, false);
   } catch (error) {
-    const line = String(/** @type {{stderr: Buffer}} */ (error).stderr).trim();
-    const prefix = `Error: ${file} does not decode as `;
-    assert.ok(line.startsWith(prefix), line);
-    return { error: line.slice(line.indexOf(': ', prefix.length) + 2) };
+    return decodeOutcome(file, /** @type {{stderr: Buffer}} */ (error), true);
   }
+}
+
+/**
+ * `dat decode` of many resources, a few programs at a time: starting them is most of the cost.
+ * @param {{type: number, bytes: Uint8Array}[]} resources
+ */
+async function cppDecodeAll(resources) {
+  const outcomes = new Array(resources.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < resources.length) {
+      const i = next++;
+      const { file, args } = decodeArgs(resources[i].type, resources[i].bytes, WHOLE_TREE_DEPTH);
+      try {
+        outcomes[i] = decodeOutcome(file, await execFileAsync(join(binDir, 'dat'), args, { ...runOptions, encoding: 'buffer' }), false);
+      } catch (error) {
+        outcomes[i] = decodeOutcome(file, /** @type {{stderr: Buffer}} */ (error), true);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: 4 }, worker));
+  return outcomes;
 }
 
 /** The same for resources.js. @param {number} type @param {Uint8Array} bytes @param {number} [bspDepth] */
@@ -146,22 +183,32 @@ describe('resources of mkdat archives decode as the C++ decoders decode them', (
   const { GfxObj, SetupModel, PortalEnvCell, EnvCell, MotionKinematics } = FileType;
   const expectedTypes = { full: Object.values(FileType), pruned: [GfxObj, SetupModel, PortalEnvCell, EnvCell, MotionKinematics] };
 
+  /**
+   * Every resource that does not decode is compared, and of the others: in the full archive all
+   * but the cell DAT's indoor cells, which are many and alike (one in sixteen); in the pruned
+   * archive what stripping changed (cells as sparsely) and the asset, the rest being the full
+   * archive's bytes.
+   * @param {'full' | 'pruned'} name @param {import('../qpk.js').QpkEntry} entry
+   */
+  function worthComparing(name, entry) {
+    if (entry.type === FileType.EnvCell && entry.id % 16 !== 0) return false;
+    return name === 'full' || entry.pruned || entry.type === FileType.MotionKinematics;
+  }
+
   for (const name of /** @type {const} */ (['full', 'pruned'])) {
-    test(`${name}: every portal resource and the kinematics asset, and a sample of the cells`, async () => {
-      const compared = new Set();
-      let failures = 0;
-      let stripped = 0;
+    test(`${name}: the portal resources, the kinematics asset and a sample of the cells`, async () => {
+      const chosen = [];
       for (const entry of archives[name].entries) {
         if (!isDecodedType(entry.type)) continue;
         const bytes = await archives[name].read(entry);
         const js = jsDecode(entry.type, bytes);
-        // Cells are many and alike: one in four, and every one that does not decode.
-        if (entry.type === FileType.EnvCell && entry.id % 4 !== 0 && !js.error) continue;
-        assert.deepEqual(js, cppDecode(entry.type, bytes), `${entry.namespace}:${entry.id.toString(16)}`);
-        compared.add(entry.type);
-        if (js.error) ++failures;
-        if (entry.pruned) ++stripped;
+        if (js.error || worthComparing(name, entry)) chosen.push({ entry, type: entry.type, bytes, js });
       }
+      const cpp = await cppDecodeAll(chosen);
+      chosen.forEach(({ entry, js }, i) => assert.deepEqual(js, cpp[i], `${entry.namespace}:${entry.id.toString(16)}`));
+      const compared = new Set(chosen.map((c) => c.type));
+      const failures = chosen.filter((c) => c.js.error).length;
+      const stripped = chosen.filter((c) => c.entry.pruned).length;
       assert.deepEqual([...compared].sort(), [...expectedTypes[name]].sort());
       // mkdat cuts a few resources short, which neither side decodes and which are stored as read.
       assert.ok(failures > 0);
@@ -240,6 +287,18 @@ describe('hand-made resources decode as the C++ decoders decode them', () => {
     for (const [type, bytes] of [[FileType.GfxObj, gfx], [FileType.SetupModel, setup], [FileType.MotionTable, table], [FileType.MotionKinematics, asset]]) {
       assertSameAsCpp(/** @type {number} */ (type), /** @type {Uint8Array} */ (bytes), `repeated keys of type ${type}`);
     }
+  });
+
+  test('hooks take their payload and padding by type, type 5 by its data', () => {
+    const hooks = b().u32(4)
+      .u32(5, 1).u8(9).u16(0x0001).u8(0xee) // a byte and a word: 3 bytes and 1 of padding
+      .u32(5, 2).u8(9).u16(0x8001).u16(7).u8(0xee, 0xee, 0xee) // a second word: 5 bytes and 3 of padding
+      .u32(17, 3) // no payload
+      .u32(26, 4).floats(10); // 40 bytes
+    const bytes = animation(hooks);
+    const [frame] = decodeResource(FileType.Animation, bytes).frames;
+    assert.deepEqual(frame.hooks.map((/** @type {any} */ h) => [h.hook_type, h.direction, h.payload_bytes]), [[5, 1, 4], [5, 2, 8], [17, 3, 0], [26, 4, 40]]);
+    assertSameAsCpp(FileType.Animation, bytes, 'hooks');
   });
 
   test('a tree nested 50,000 levels deep decodes without recursion, whole or cut to a depth', () => {
