@@ -130,16 +130,19 @@ const LEAF = 0x4c454146;
 const BPIN = 0x4250496e; // "BPIn": an internal node with a positive child only
 
 /** A GfxObj with software vertices, optional physics section, no drawing section. */
-function gfxObj({ flags = 0, vertexType = 1, vertices = b(), vertexCount = 0, physics = b(), tail = b() } = {}) {
-  return b().u32(0x01000001, flags).u8(0).u32(vertexType, vertexCount).raw(vertices.out).raw(physics.out).f32(0, 0, 0).raw(tail.out).bytes();
+function gfxObj({ flags = 0, vertexType = 1, vertices = b(), vertexCount = 0, physics = b() } = {}) {
+  return b().u32(0x01000001, flags).u8(0).u32(vertexType, vertexCount).raw(vertices.out).raw(physics.out).f32(0, 0, 0).bytes();
 }
 
 /** A physics leaf with no polygons. @param {Builder} out */
 const physicsLeaf = (out) => out.u32(LEAF, 7, 1).floats(4).u32(0);
 
-/** A SetupModel with no parts; `middle` replaces the holding location, connection and placement tables. */
-function setupModel({ head = b().u32(0x02000001, 0, 0), middle = b().u32(0, 0, 0), cylinders = b().u32(0), lights = b().u32(0) } = {}) {
-  return b().raw(head.out).raw(middle.out).raw(cylinders.out).u32(0).floats(12).raw(lights.out).u32(0x03000001, 0, 0x09000001, 0, 0).bytes();
+/**
+ * A SetupModel with no parts, cylinders or spheres; `middle` holds the holding location,
+ * connection point and placement tables.
+ */
+function setupModel({ middle = b().u32(0, 0, 0), lights = b().u32(0) } = {}) {
+  return b().u32(0x02000001, 0, 0).raw(middle.out).u32(0, 0).floats(12).raw(lights.out).u32(0x03000001, 0, 0x09000001, 0, 0).bytes();
 }
 
 /** A MotionTable with the given cycles table and nothing else. */
