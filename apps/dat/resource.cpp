@@ -32,7 +32,7 @@ tl::expected<ft::SetupModel, BinaryError> decode(ByteView b, ft::SetupModel*) { 
 tl::expected<ft::EnvCell, BinaryError> decode(ByteView b, ft::EnvCell*) { return ft::EnvCell::unpack(b); }
 tl::expected<ft::Animation, BinaryError> decode(ByteView b, ft::Animation*) { return ft::Animation::read(b); }
 tl::expected<ft::MotionTable, BinaryError> decode(ByteView b, ft::MotionTable*) { return ft::MotionTable::read(b); }
-tl::expected<ft::MotionKinematics, BinaryError> decode(ByteView b, ft::MotionKinematics*) {
+[[nodiscard]] tl::expected<ft::MotionKinematics, BinaryError> decode(ByteView b, ft::MotionKinematics*) {
   return ft::MotionKinematics::unpack(b);
 }
 
@@ -387,7 +387,7 @@ std::optional<std::string> decode_problem(ResourceKind kind, ByteView bytes) {
   return decoded.error();
 }
 
-tl::expected<Json, std::string> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options) {
+[[nodiscard]] tl::expected<Json, std::string> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options) {
   return dispatch(kind, bytes, [&](const auto& resource) { return resource_json(resource, options); });
 }
 

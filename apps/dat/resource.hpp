@@ -31,7 +31,7 @@ struct ShowOptions {
 };
 
 // The decoded resource as a tree of fields, or why it does not decode.
-tl::expected<Json, std::string> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options);
+[[nodiscard]] tl::expected<Json, std::string> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options);
 
 // The same tree as indented "name: value" lines.
 std::string json_to_text(const Json& tree);

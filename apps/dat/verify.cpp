@@ -25,7 +25,7 @@ std::uint32_t declared_lrs_size(const Bytes& stored) {
 // The bytes get_file would return, or the problem that makes them wrong. Decompression never
 // fails by itself, so a stream that ends short of its declared size is caught here: the
 // converter would pass the shortened bytes on.
-tl::expected<Bytes, std::string> content_of(const DatDatabase& db, const DatFileEntry& entry) {
+[[nodiscard]] tl::expected<Bytes, std::string> content_of(const DatDatabase& db, const DatFileEntry& entry) {
   auto stored = db.read_file_data(entry.offset, entry.size);
   if (!stored) return tl::unexpected(fmt::format("cannot read its blocks: {}", stored.error().message()));
   if (!entry.compressed() || stored->size() < 4) return std::move(*stored);

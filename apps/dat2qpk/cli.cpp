@@ -151,7 +151,7 @@ void print_error(const ToolError& error) {
   std::fflush(stderr);
 }
 
-ToolResult<void> convert(const ParsedArgs& args) {
+[[nodiscard]] ToolResult<void> convert(const ParsedArgs& args) {
   const ArchiveProfile profile = *profile_from_cli_value(args.profile);
   const std::uint32_t boot_landblock = *parse_boot_landblock(args.boot_landblock);
   // The parser takes at least two paths: the inputs and the output.

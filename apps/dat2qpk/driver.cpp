@@ -45,7 +45,7 @@ ToolError archive_error(const std::filesystem::path& output, const velmora_dat::
   return ToolError::QpkWrite{output.string(), error.message()};
 }
 
-ToolResult<void> ensure_output_directory(const std::filesystem::path& output) {
+[[nodiscard]] ToolResult<void> ensure_output_directory(const std::filesystem::path& output) {
   const std::filesystem::path parent = output.parent_path();
   struct stat info;
   if (parent.empty() || ::stat(parent.c_str(), &info) == 0) return {};
@@ -57,7 +57,7 @@ ToolResult<void> ensure_output_directory(const std::filesystem::path& output) {
 }
 
 // Writing the archive over one of the inputs would destroy the input before it is read.
-ToolResult<void> refuse_output_over_input(const Dat2QpkOptions& options) {
+[[nodiscard]] ToolResult<void> refuse_output_over_input(const Dat2QpkOptions& options) {
   std::vector<std::string> inputs;
   for (const DatInputSpec& spec : options.inputs) inputs.push_back(spec.path.string());
   const auto same = velmora_common::same_file_as_input(options.output.string(), inputs);
@@ -67,7 +67,7 @@ ToolResult<void> refuse_output_over_input(const Dat2QpkOptions& options) {
 }
 
 
-ToolResult<LoadedDatInput> open_input(DatInputSpec spec) {
+[[nodiscard]] ToolResult<LoadedDatInput> open_input(DatInputSpec spec) {
   say("Opening {}...", quoted(spec.path));
   auto database = velmora_dat::DatDatabase::new_(spec.path.string());
   if (!database) return tl::unexpected(ToolError::DatOpen{spec.path.string(), database.error().message()});
@@ -83,7 +83,7 @@ void announce_namespace(const LoadedDatInput& input) {
 }
 
 // Opens every input in command-line order; all stay open for the rest of the run.
-ToolResult<std::vector<LoadedDatInput>> load_inputs(std::vector<DatInputSpec> specs) {
+[[nodiscard]] ToolResult<std::vector<LoadedDatInput>> load_inputs(std::vector<DatInputSpec> specs) {
   std::vector<LoadedDatInput> loaded;
   std::set<std::string> namespaces;
   for (DatInputSpec& spec : specs) {
@@ -105,7 +105,7 @@ std::size_t count_ids(const std::vector<LoadedDatInput>& inputs) {
 }
 
 // The asset's bytes, or why there are none.
-ToolResult<Bytes> derive_kinematics_asset(const velmora_dat::DatDatabase& portal) {
+[[nodiscard]] ToolResult<Bytes> derive_kinematics_asset(const velmora_dat::DatDatabase& portal) {
   auto kinematics = gather_motion_kinematics(portal);
   if (!kinematics) return tl::unexpected(std::move(kinematics.error()));
   return serialize_motion_kinematics(*kinematics);
@@ -125,7 +125,7 @@ class KinematicsAsset {
         derivation_(has_portal_ ? 1 : 0, [this](std::size_t) { derive(); }) {}
 
   // Stores the asset under "velmora/core" once it is derived; its derivation's failure, if any.
-  ToolResult<void> add_to(QpkStreamWriter& writer, const std::filesystem::path& output) {
+  [[nodiscard]] ToolResult<void> add_to(QpkStreamWriter& writer, const std::filesystem::path& output) {
     derivation_.wait();
     if (!has_portal_) return {};
     if (exception_) std::rethrow_exception(exception_);
@@ -164,14 +164,14 @@ void report_skipped(std::size_t skipped) {
 
 }  // namespace
 
-ToolResult<void> run(Dat2QpkOptions options) {
+[[nodiscard]] ToolResult<void> run(Dat2QpkOptions options) {
   if (auto refused = refuse_output_over_input(options); !refused) return refused;
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
                                             options.boot_landblock, options.compression_level);
 }
 
-ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
+[[nodiscard]] ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock, int compression_level) {
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);

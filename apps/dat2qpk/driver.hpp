@@ -41,9 +41,9 @@ struct EntryContext {
 };
 
 // Creates the output's parent directory when it is missing, then converts.
-ToolResult<void> run(Dat2QpkOptions options);
+[[nodiscard]] ToolResult<void> run(Dat2QpkOptions options);
 
-ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
+[[nodiscard]] ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock,
                                                     int compression_level = velmora_dat::archive::kCompressionLevel);

@@ -46,7 +46,7 @@ std::string namespace_from_file_name(const std::filesystem::path& path) {
   return ascii_lower(stem).find("cell") != std::string::npos ? "eor/cell" : "eor/portal";
 }
 
-ToolResult<std::string> resolve_namespace(const std::optional<std::string>& explicit_namespace,
+[[nodiscard]] ToolResult<std::string> resolve_namespace(const std::optional<std::string>& explicit_namespace,
                                           const std::filesystem::path& path, velmora_dat::DatKind kind) {
   if (explicit_namespace) {
     auto valid = velmora_dat::ResourceNamespace::new_(*explicit_namespace);

@@ -13,7 +13,7 @@ namespace velmora_tools::dat2qpk {
 
 // The namespace of one input: the explicit one if it is a valid label (Validation error if
 // not), else by the DAT's kind (eor/portal, eor/cell), else from the file name.
-ToolResult<std::string> resolve_namespace(const std::optional<std::string>& explicit_namespace,
+[[nodiscard]] ToolResult<std::string> resolve_namespace(const std::optional<std::string>& explicit_namespace,
                                           const std::filesystem::path& path, velmora_dat::DatKind kind);
 
 // "eor/cell" when the file stem, lower-cased, contains "cell"; "eor/portal" otherwise,

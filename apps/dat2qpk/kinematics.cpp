@@ -91,7 +91,7 @@ struct ReadProblem {
 // order: the first failure in that order is the one returned, as if they had been read one by
 // one.
 template <class T, class Decode>
-ToolResult<std::vector<T>> read_all(const DatDatabase& portal, const std::vector<std::uint32_t>& ids, const char* what,
+[[nodiscard]] ToolResult<std::vector<T>> read_all(const DatDatabase& portal, const std::vector<std::uint32_t>& ids, const char* what,
                                     Decode decode) {
   std::vector<T> resources(ids.size());
   std::vector<ReadProblem> problems(ids.size());
@@ -126,7 +126,7 @@ std::vector<std::uint32_t> needed_animation_ids(const std::vector<MotionTable>& 
 
 // Keyed by the id word inside each animation: the derivation looks animations up by that id,
 // whatever file they were read from; a later file with the same id replaces an earlier one.
-ToolResult<AnimationLookup> read_animations(const DatDatabase& portal, const std::vector<std::uint32_t>& ids) {
+[[nodiscard]] ToolResult<AnimationLookup> read_animations(const DatDatabase& portal, const std::vector<std::uint32_t>& ids) {
   auto animations = read_all<Animation>(portal, ids, "animation", [](ByteView b) { return Animation::read(b); });
   if (!animations) return tl::unexpected(std::move(animations.error()));
   AnimationLookup lookup;
@@ -141,7 +141,7 @@ ToolResult<AnimationLookup> read_animations(const DatDatabase& portal, const std
 
 bool is_portal_namespace(std::string_view label) { return label == kPortalNamespace; }
 
-ToolResult<MotionKinematics> gather_motion_kinematics(const DatDatabase& portal) {
+[[nodiscard]] ToolResult<MotionKinematics> gather_motion_kinematics(const DatDatabase& portal) {
   const PortalIds ids = classify_portal_ids(portal);
   auto setups = read_all<SetupModel>(portal, ids.setups, "setup model", [](ByteView b) { return SetupModel::unpack(b); });
   if (!setups) return tl::unexpected(std::move(setups.error()));
@@ -155,7 +155,7 @@ ToolResult<MotionKinematics> gather_motion_kinematics(const DatDatabase& portal)
   return std::move(*kinematics);
 }
 
-ToolResult<Bytes> serialize_motion_kinematics(const MotionKinematics& kinematics) {
+[[nodiscard]] ToolResult<Bytes> serialize_motion_kinematics(const MotionKinematics& kinematics) {
   // An in-memory buffer fails only when it cannot grow.
   try {
     OutputBuffer out;

@@ -26,10 +26,10 @@ inline constexpr std::uint32_t kKinematicsFileType = velmora_dat::DatFileType::M
 bool is_portal_namespace(std::string_view label);
 
 // A file that cannot be read is a DatRead error, one that cannot be decoded an AssetDerivation.
-ToolResult<velmora_dat::file_type::MotionKinematics> gather_motion_kinematics(const velmora_dat::DatDatabase& portal);
+[[nodiscard]] ToolResult<velmora_dat::file_type::MotionKinematics> gather_motion_kinematics(const velmora_dat::DatDatabase& portal);
 
 // The asset's bytes as stored in the archive.
-ToolResult<velmora_common::binary::Bytes> serialize_motion_kinematics(
+[[nodiscard]] ToolResult<velmora_common::binary::Bytes> serialize_motion_kinematics(
     const velmora_dat::file_type::MotionKinematics& kinematics);
 
 }  // namespace velmora_tools::dat2qpk

@@ -62,7 +62,7 @@ DatInputSpec DatInputSpec::from(InputArg arg) {
   return DatInputSpec{std::filesystem::path(std::move(arg.path)), std::move(arg.namespace_)};
 }
 
-tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text) {
+[[nodiscard]] tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
   auto value = velmora_cli::parse_u32_or_reason(digits, 16, /*allow_plus=*/true);

@@ -15,14 +15,14 @@ struct ThreadCompressor {
   velmora_dat::archive::ZstdCCtxPtr context = velmora_dat::archive::make_compression_context();
   velmora_common::binary::Bytes scratch;
 
-  tl::expected<velmora_common::binary::Bytes, std::string> frame_of(velmora_common::binary::ByteView data,
+  [[nodiscard]] tl::expected<velmora_common::binary::Bytes, std::string> frame_of(velmora_common::binary::ByteView data,
                                                                     int level) {
     if (!context) return tl::unexpected(std::string("cannot allocate a zstd compression context"));
     return velmora_dat::archive::compress_frame(context.get(), data, scratch, level);
   }
 };
 
-tl::expected<velmora_common::binary::Bytes, std::string> frame_on_this_thread(velmora_common::binary::ByteView data,
+[[nodiscard]] tl::expected<velmora_common::binary::Bytes, std::string> frame_on_this_thread(velmora_common::binary::ByteView data,
                                                                                int level) noexcept {
   try {
     thread_local ThreadCompressor compressor;

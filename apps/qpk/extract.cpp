@@ -23,7 +23,7 @@ class FolderSet {
  public:
   explicit FolderSet(UniqueFd root, std::string root_path) : root_(std::move(root)), root_path_(std::move(root_path)) {}
 
-  tl::expected<int, std::string> folder(const ResourceNamespace& ns) {
+  [[nodiscard]] tl::expected<int, std::string> folder(const ResourceNamespace& ns) {
     if (auto it = open_.find(ns); it != open_.end()) return it->second.get();
     const std::string name = folder_name(ns.label());
     auto fd = velmora_cli::open_subfolder(root_.get(), name, (std::filesystem::path(root_path_) / name).string());
@@ -45,7 +45,7 @@ std::string entry_failure(const QpkEntry& entry, const velmora_dat::DatError& er
   return fmt::format("entry {}:{}: {}", display_label(entry.ns.label()), format_id(entry.id), display_label(error.message()));
 }
 
-tl::expected<ExtractReport, std::string> extract_entries(const QpkReader& reader, const std::vector<const QpkEntry*>& entries,
+[[nodiscard]] tl::expected<ExtractReport, std::string> extract_entries(const QpkReader& reader, const std::vector<const QpkEntry*>& entries,
                                                          const std::string& dir) {
   auto root = velmora_cli::open_output_folder(dir);
   if (!root) return tl::unexpected(root.error());

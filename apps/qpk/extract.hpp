@@ -25,7 +25,7 @@ struct ExtractReport {
 
 // Creates DIR (and its parents) when missing. A failure to create or write a file ends the run
 // with its reason; a damaged entry is reported in the report and skipped.
-tl::expected<ExtractReport, std::string> extract_entries(const velmora_dat::archive::QpkReader& reader,
+[[nodiscard]] tl::expected<ExtractReport, std::string> extract_entries(const velmora_dat::archive::QpkReader& reader,
                                                          const std::vector<const velmora_dat::archive::QpkEntry*>& entries,
                                                          const std::string& dir);
 

@@ -217,7 +217,7 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
   return handled;
 }
 
-tl::expected<bool, std::string> is_loopback_host(const std::string& host) {
+[[nodiscard]] tl::expected<bool, std::string> is_loopback_host(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

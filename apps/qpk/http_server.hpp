@@ -53,7 +53,7 @@ class DeadlineServer final : public httplib::Server {
   explicit DeadlineServer(std::chrono::milliseconds request_deadline);
 
   // Binds HOST:PORT (0: any free port) without SO_REUSEPORT; the port bound, or why not.
-  tl::expected<int, std::string> bind(const std::string& host, int port);
+  [[nodiscard]] tl::expected<int, std::string> bind(const std::string& host, int port);
 
  private:
   // httplib runs every accepted connection through this (it is virtual for that purpose);
@@ -64,6 +64,6 @@ class DeadlineServer final : public httplib::Server {
 };
 
 // Whether HOST names only loopback addresses; an error when it does not resolve.
-tl::expected<bool, std::string> is_loopback_host(const std::string& host);
+[[nodiscard]] tl::expected<bool, std::string> is_loopback_host(const std::string& host);
 
 }  // namespace velmora_tools::qpk

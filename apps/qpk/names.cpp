@@ -30,7 +30,7 @@ std::string display_label(std::string_view label) {
   return velmora_common::utf8::printable(label, [](std::string& out, unsigned char c, bool) { append_display_byte(out, c); });
 }
 
-tl::expected<std::string, std::string> parse_display_label(std::string_view text) {
+[[nodiscard]] tl::expected<std::string, std::string> parse_display_label(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
@@ -50,7 +50,7 @@ tl::expected<std::string, std::string> parse_display_label(std::string_view text
   return out;
 }
 
-tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view text) {
+[[nodiscard]] tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view text) {
   auto label = parse_display_label(text);
   if (!label) return tl::unexpected(label.error());
   auto ns = ResourceNamespace::new_(*label);
@@ -69,7 +69,7 @@ std::string folder_name(std::string_view label) {
   return out;
 }
 
-tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text) {
+[[nodiscard]] tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return tl::unexpected(fmt::format("'{}' is not NS:ID", text));
   auto ns = parse_namespace(text.substr(0, colon));

@@ -26,9 +26,9 @@ using velmora_dat::ResourceNamespace;
 
 std::string display_label(std::string_view label);
 // The inverse of display_label: the label bytes, or why the text is not a display form.
-tl::expected<std::string, std::string> parse_display_label(std::string_view text);
+[[nodiscard]] tl::expected<std::string, std::string> parse_display_label(std::string_view text);
 // A display form that is a valid namespace, or why not.
-tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view text);
+[[nodiscard]] tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view text);
 
 std::string folder_name(std::string_view label);
 
@@ -42,6 +42,6 @@ struct EntryRef {
   std::uint32_t id;
 };
 // NS:ID, split at the last colon since a label may hold colons and an id never does.
-tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text);
+[[nodiscard]] tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text);
 
 }  // namespace velmora_tools::qpk

@@ -26,7 +26,7 @@ int digit_value(char c) {
 
 }  // namespace
 
-tl::expected<std::uint32_t, std::string_view> parse_u32_or_reason(std::string_view text, int base, bool allow_plus) {
+[[nodiscard]] tl::expected<std::uint32_t, std::string_view> parse_u32_or_reason(std::string_view text, int base, bool allow_plus) {
   if (text.empty()) return tl::unexpected(std::string_view("cannot parse integer from empty string"));
   if (allow_plus && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return tl::unexpected(std::string_view("invalid digit found in string"));

@@ -78,7 +78,7 @@ class StagedFile {
 
 }  // namespace
 
-tl::expected<UniqueFd, std::string> open_output_folder(const std::string& dir) {
+[[nodiscard]] tl::expected<UniqueFd, std::string> open_output_folder(const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) return tl::unexpected(fmt::format("cannot create {}: {}", dir, error.message()));
@@ -87,7 +87,7 @@ tl::expected<UniqueFd, std::string> open_output_folder(const std::string& dir) {
   return fd;
 }
 
-tl::expected<UniqueFd, std::string> open_subfolder(int parent, const std::string& name, const std::string& shown) {
+[[nodiscard]] tl::expected<UniqueFd, std::string> open_subfolder(int parent, const std::string& name, const std::string& shown) {
   if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
     return tl::unexpected(system_error("cannot create " + shown));
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -95,7 +95,7 @@ tl::expected<UniqueFd, std::string> open_subfolder(int parent, const std::string
   return fd;
 }
 
-tl::expected<void, std::string> write_file_in(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
+[[nodiscard]] tl::expected<void, std::string> write_file_in(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
                                               const std::string& shown) {
   StagedFile staged(folder, name);
   if (!staged.open()) return tl::unexpected(system_error("cannot create " + shown));

@@ -76,7 +76,7 @@ IoError last_error() { return IoError::from_errno(errno); }
 
 // Where writing `path` must land: `path` itself, or the file at the end of its chain of links
 // (which need not exist yet).
-tl::expected<std::filesystem::path, IoError> resolve_links(const std::string& path) {
+[[nodiscard]] tl::expected<std::filesystem::path, IoError> resolve_links(const std::string& path) {
   std::filesystem::path target(path);
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat info;
@@ -116,7 +116,7 @@ struct Temporary {
 
 // A new file under a fresh name, registered for removal before it exists so that no signal can
 // come between its creation and its registration.
-tl::expected<Temporary, IoError> create_temporary(const std::filesystem::path& destination) {
+[[nodiscard]] tl::expected<Temporary, IoError> create_temporary(const std::filesystem::path& destination) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = temporary_name(destination);
     const int slot = reserve_slot(name);

@@ -70,7 +70,7 @@ Delivered read_available_at(int fd, std::uint64_t file_length, std::uint64_t off
   return delivered;
 }
 
-IoResult<void> write_all(int fd, ByteView data) {
+[[nodiscard]] IoResult<void> write_all(int fd, ByteView data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -82,25 +82,25 @@ IoResult<void> write_all(int fd, ByteView data) {
   return {};
 }
 
-IoResult<void> read_exact_at(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
+[[nodiscard]] IoResult<void> read_exact_at(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {
   iovec part{out, n};
   const Delivered delivered = read_available_at(fd, std::numeric_limits<std::uint64_t>::max(), offset, &part, 1);
   if (delivered.bytes == n) return {};
   return tl::unexpected(delivered.shortfall());
 }
 
-IoResult<std::uint64_t> current_position(int fd) {
+[[nodiscard]] IoResult<std::uint64_t> current_position(int fd) {
   const off_t pos = ::lseek(fd, 0, SEEK_CUR);
   if (pos < 0) return tl::unexpected(IoError::from_errno(errno));
   return static_cast<std::uint64_t>(pos);
 }
 
-IoResult<void> seek_to(int fd, std::uint64_t offset) {
+[[nodiscard]] IoResult<void> seek_to(int fd, std::uint64_t offset) {
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return tl::unexpected(IoError::from_errno(errno));
   return {};
 }
 
-IoResult<std::uint64_t> file_length(int fd) {
+[[nodiscard]] IoResult<std::uint64_t> file_length(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return tl::unexpected(IoError::from_errno(errno));
   return static_cast<std::uint64_t>(st.st_size);

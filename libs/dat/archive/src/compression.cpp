@@ -8,7 +8,7 @@ namespace {
 
 // Compresses `data` into `out` (at least its compression bound long) and returns the frame's
 // length, or zstd's error name.
-tl::expected<std::size_t, std::string> compress_into(ZSTD_CCtx* ctx, ByteView data, std::span<std::uint8_t> out,
+[[nodiscard]] tl::expected<std::size_t, std::string> compress_into(ZSTD_CCtx* ctx, ByteView data, std::span<std::uint8_t> out,
                                                     int level) {
   // Resetting the parameters too makes the frame depend on nothing but `data`, whatever the
   // context was used for before.
@@ -25,7 +25,7 @@ tl::expected<std::size_t, std::string> compress_into(ZSTD_CCtx* ctx, ByteView da
   return frame.pos;
 }
 
-tl::expected<std::size_t, std::string> compression_bound(ByteView data) {
+[[nodiscard]] tl::expected<std::size_t, std::string> compression_bound(ByteView data) {
   const std::size_t bound = ZSTD_compressBound(data.size());
   if (ZSTD_isError(bound)) return tl::unexpected(std::string(ZSTD_getErrorName(bound)));
   return bound;
@@ -33,7 +33,7 @@ tl::expected<std::size_t, std::string> compression_bound(ByteView data) {
 
 }  // namespace
 
-tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, int level) {
+[[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, int level) {
   auto bound = compression_bound(data);
   if (!bound) return tl::unexpected(std::move(bound.error()));
   Bytes frame(*bound);
@@ -43,7 +43,7 @@ tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, i
   return frame;
 }
 
-tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch, int level) {
+[[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch, int level) {
   auto bound = compression_bound(data);
   if (!bound) return tl::unexpected(std::move(bound.error()));
   if (*bound > kMaxScratchSize) return compress_frame(ctx, data, level);

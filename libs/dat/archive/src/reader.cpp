@@ -46,7 +46,7 @@ std::optional<std::string> uncompressed_size_mismatch(const QpkEntry& e) {
 }
 
 // The stored namespace field must be a valid label followed by nothing but zero bytes.
-tl::expected<ResourceNamespace, std::string> namespace_from_field(ByteView field) {
+[[nodiscard]] tl::expected<ResourceNamespace, std::string> namespace_from_field(ByteView field) {
   const auto* chars = reinterpret_cast<const char*>(field.data());
   const std::string_view label(chars, strnlen(chars, field.size()));
   auto ns = ResourceNamespace::new_(label);
@@ -72,7 +72,7 @@ std::optional<std::string> table_position_problem(const QpkHeader& h, std::uint6
   return std::nullopt;
 }
 
-tl::expected<std::vector<QpkNamespaceGroup>, std::string> parse_groups(ByteView table) {
+[[nodiscard]] tl::expected<std::vector<QpkNamespaceGroup>, std::string> parse_groups(ByteView table) {
   ByteCursor cursor(table);
   const std::uint32_t count = cursor.read_u32();
   if (count > cursor.remaining() / kNamespaceGroupSize)
@@ -88,7 +88,7 @@ tl::expected<std::vector<QpkNamespaceGroup>, std::string> parse_groups(ByteView 
   return groups;
 }
 
-tl::expected<QpkEntry, std::string> parse_entry(ByteCursor& cursor) {
+[[nodiscard]] tl::expected<QpkEntry, std::string> parse_entry(ByteCursor& cursor) {
   auto ns = namespace_from_field(cursor.take(ResourceNamespace::kMaxLength));
   if (!ns) return tl::unexpected(ns.error());
   QpkEntry e{*ns, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -103,7 +103,7 @@ tl::expected<QpkEntry, std::string> parse_entry(ByteCursor& cursor) {
   return e;
 }
 
-tl::expected<std::vector<QpkEntry>, std::string> parse_entries(ByteView table) {
+[[nodiscard]] tl::expected<std::vector<QpkEntry>, std::string> parse_entries(ByteView table) {
   ByteCursor cursor(table);
   std::vector<QpkEntry> entries;
   entries.reserve(table.size() / kEntryRecordSize);
@@ -118,7 +118,7 @@ tl::expected<std::vector<QpkEntry>, std::string> parse_entries(ByteView table) {
 // The resource inside one stored frame. The frame must be exactly one zstd frame (not a
 // skippable one) covering the stored bytes, and must decompress to exactly `size` bytes. The
 // output buffer is sized only after the frame has shown it can fill it.
-DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
+[[nodiscard]] DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
   if (frame.size() < 4 || ByteCursor(frame).read_u32() != ZSTD_MAGICNUMBER)
     return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());

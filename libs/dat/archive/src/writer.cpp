@@ -36,7 +36,7 @@ DatError record_write_error(std::uint64_t offset, const IoError& error) {
   return DatError::BinWrite{BinaryError::custom(offset, error.message())};
 }
 
-DatResult<void> write_header(int fd, const QpkHeader& header) {
+[[nodiscard]] DatResult<void> write_header(int fd, const QpkHeader& header) {
   OutputBuffer out;
   header.write(out);
   if (auto written = posix::write_all(fd, out.bytes()); !written)
@@ -50,7 +50,7 @@ class TableWriter {
  public:
   TableWriter(int fd, std::uint64_t start) : fd_(fd), next_offset_(start) { buffer_.reserve(kTableBufferSize); }
 
-  DatResult<void> put(const OutputBuffer& record) {
+  [[nodiscard]] DatResult<void> put(const OutputBuffer& record) {
     const Bytes& bytes = record.bytes();
     if (buffer_.size() + bytes.size() > kTableBufferSize) {
       if (auto flushed = drain(); !flushed) return tl::unexpected(record_write_error(next_offset_, flushed.error()));
@@ -60,13 +60,13 @@ class TableWriter {
     return {};
   }
 
-  DatResult<void> flush() {
+  [[nodiscard]] DatResult<void> flush() {
     if (auto flushed = drain(); !flushed) return tl::unexpected(DatError::Io{flushed.error()});
     return {};
   }
 
  private:
-  posix::IoResult<void> drain() {
+  [[nodiscard]] posix::IoResult<void> drain() {
     auto written = posix::write_all(fd_, buffer_);
     buffer_.clear();
     return written;
@@ -78,7 +78,7 @@ class TableWriter {
 };
 
 template <class T>
-DatResult<T> io_result(posix::IoResult<T> result) {
+[[nodiscard]] DatResult<T> io_result(posix::IoResult<T> result) {
   if (!result) return tl::unexpected(DatError::Io{result.error()});
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -254,7 +254,7 @@ std::vector<Group> group_by_namespace(std::size_t count, NamespaceOf namespace_o
 
 // One record per item through `table`, then the flush.
 template <class Items, class Encode>
-DatResult<void> write_records(TableWriter& table, const Items& items, Encode encode) {
+[[nodiscard]] DatResult<void> write_records(TableWriter& table, const Items& items, Encode encode) {
   for (const auto& item : items) {
     OutputBuffer record;
     encode(record, item);
@@ -263,7 +263,7 @@ DatResult<void> write_records(TableWriter& table, const Items& items, Encode enc
   return table.flush();
 }
 
-DatResult<void> write_namespace_table(int fd, std::uint64_t start, const std::vector<Group>& groups) {
+[[nodiscard]] DatResult<void> write_namespace_table(int fd, std::uint64_t start, const std::vector<Group>& groups) {
   TableWriter table(fd, start);
   OutputBuffer count;
   count.write_u32(static_cast<std::uint32_t>(groups.size()));

@@ -33,7 +33,7 @@ struct RootMotionSums {
   std::size_t frames = 0;
 };
 
-tl::expected<RootMotionSums, MissingAnimation> sum_root_motion(const MotionData& motion,
+[[nodiscard]] tl::expected<RootMotionSums, MissingAnimation> sum_root_motion(const MotionData& motion,
                                                                const AnimationLookup& animations) {
   RootMotionSums sums;
   for (const AnimData& anim : motion.anims) {
@@ -59,7 +59,7 @@ std::optional<Vector3> velocity_from_sums(const RootMotionSums& sums, float fram
   return Vector3{speed, 0, 0};
 }
 
-tl::expected<MotionKinematicsTable, MissingAnimation> derive_table_kinematics(const MotionTable& table,
+[[nodiscard]] tl::expected<MotionKinematicsTable, MissingAnimation> derive_table_kinematics(const MotionTable& table,
                                                                              const AnimationLookup& animations) {
   MotionKinematicsTable kinematics = MotionKinematicsTable::new_(table.id, table.default_style);
   for (const auto& [key, motion] : table.cycles) {
@@ -179,7 +179,7 @@ bool cycle_needs_animations(std::uint32_t key, const MotionData& motion) {
   return !motion.velocity && !motion.anims.empty() && ((key | 0x2u) & 0xFFFFu) == 7;
 }
 
-tl::expected<CycleKinematics, MissingAnimation> derive_cycle_kinematics(std::uint32_t key, const MotionData& motion,
+[[nodiscard]] tl::expected<CycleKinematics, MissingAnimation> derive_cycle_kinematics(std::uint32_t key, const MotionData& motion,
                                                                          const AnimationLookup& animations) {
   CycleKinematics cycle{motion.velocity, motion.omega};
   if (!cycle_needs_animations(key, motion)) return cycle;
@@ -194,7 +194,7 @@ namespace {
 // Both forms of the derivation: over tables the caller gives up (non-const), each one is
 // emptied once its part is in the asset.
 template <class Table>
-tl::expected<MotionKinematics, MissingAnimation> derive_each_table(std::span<const SetupModel> setups,
+[[nodiscard]] tl::expected<MotionKinematics, MissingAnimation> derive_each_table(std::span<const SetupModel> setups,
                                                                    std::span<Table> tables,
                                                                    const AnimationLookup& animations) {
   MotionKinematics kinematics = MotionKinematics::new_();
@@ -211,13 +211,13 @@ tl::expected<MotionKinematics, MissingAnimation> derive_each_table(std::span<con
 
 }  // namespace
 
-tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
+[[nodiscard]] tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
                                                                           std::span<const MotionTable> tables,
                                                                           const AnimationLookup& animations) {
   return derive_each_table(setups, tables, animations);
 }
 
-tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
+[[nodiscard]] tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
                                                                           std::vector<MotionTable>&& tables,
                                                                           const AnimationLookup& animations) {
   auto kinematics = derive_each_table(setups, std::span<MotionTable>(tables), animations);

@@ -18,7 +18,7 @@ using velmora_common::binary::OutputBuffer;
 
 // Decodes a T from the first byte of `bytes`, turning a parse failure into a value.
 template <class T>
-tl::expected<T, BinaryError> decode(ByteView bytes) {
+[[nodiscard]] tl::expected<T, BinaryError> decode(ByteView bytes) {
   try {
     ByteCursor cursor(bytes);
     return T::read(cursor);
@@ -29,7 +29,7 @@ tl::expected<T, BinaryError> decode(ByteView bytes) {
 
 // Encodes a T into a new buffer, turning a write failure into a value.
 template <class T>
-tl::expected<Bytes, BinaryError> encode(const T& value) {
+[[nodiscard]] tl::expected<Bytes, BinaryError> encode(const T& value) {
   try {
     OutputBuffer out;
     value.write(out);

@@ -18,13 +18,13 @@
 namespace velmora_cli {
 
 // Creates `dir` (and its parents) when missing and opens it.
-tl::expected<velmora_common::UniqueFd, std::string> open_output_folder(const std::string& dir);
+[[nodiscard]] tl::expected<velmora_common::UniqueFd, std::string> open_output_folder(const std::string& dir);
 // Creates (or opens) the subfolder `name` of `parent`, never through a symbolic link.
-tl::expected<velmora_common::UniqueFd, std::string> open_subfolder(int parent, const std::string& name,
+[[nodiscard]] tl::expected<velmora_common::UniqueFd, std::string> open_subfolder(int parent, const std::string& name,
                                                                  const std::string& shown);
 // Writes `bytes` as the file `name` in `folder`, replacing it whole or not at all; `shown` is the
 // path used in messages.
-tl::expected<void, std::string> write_file_in(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
+[[nodiscard]] tl::expected<void, std::string> write_file_in(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
                                               const std::string& shown);
 
 // "XXXXXXXX.bin": eight upper-case hex digits.

@@ -27,7 +27,7 @@ std::optional<std::size_t> same_file_as_input(const std::string& output, std::sp
 
 class OutputFile {
  public:
-  static tl::expected<OutputFile, IoError> create(const std::string& path);
+  [[nodiscard]] static tl::expected<OutputFile, IoError> create(const std::string& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -41,7 +41,7 @@ class OutputFile {
 
   // Puts the written file in place of the destination. Without a call, or when it fails, the
   // destination keeps what it held and the temporary is removed.
-  tl::expected<void, IoError> commit();
+  [[nodiscard]] tl::expected<void, IoError> commit();
 
  private:
   OutputFile(UniqueFd file, std::string destination, int slot);

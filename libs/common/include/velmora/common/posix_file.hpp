@@ -21,12 +21,12 @@ using binary::ByteView;
 template <class T>
 using IoResult = tl::expected<T, IoError>;
 
-IoResult<void> write_all(int fd, ByteView data);
+[[nodiscard]] IoResult<void> write_all(int fd, ByteView data);
 // Exactly data.size() bytes from `offset`; fails with unexpected_eof when the file ends first.
-IoResult<void> read_exact_at(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset);
-IoResult<std::uint64_t> current_position(int fd);
-IoResult<void> seek_to(int fd, std::uint64_t offset);
-IoResult<std::uint64_t> file_length(int fd);
+[[nodiscard]] IoResult<void> read_exact_at(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset);
+[[nodiscard]] IoResult<std::uint64_t> current_position(int fd);
+[[nodiscard]] IoResult<void> seek_to(int fd, std::uint64_t offset);
+[[nodiscard]] IoResult<std::uint64_t> file_length(int fd);
 
 // What a positioned read delivered: the bytes that arrived, and the failure that stopped it
 // early, if any (none when the file simply ended).

@@ -19,7 +19,7 @@ class UniqueFd {
   int get() const { return fd_; }
   int release();
   // Closes now and reports what close(2) reports; the descriptor is released either way.
-  tl::expected<void, IoError> close();
+  [[nodiscard]] tl::expected<void, IoError> close();
 
  private:
   int fd_;

@@ -102,7 +102,7 @@ class DatDatabase {
   static constexpr std::uint32_t kMaxDirectoryDepth = 64;
 
   // Opens the file read-only, reads the header and loads the whole directory.
-  static DatResult<DatDatabase> new_(const std::string& path);
+  [[nodiscard]] static DatResult<DatDatabase> new_(const std::string& path);
 
 
   const DatHeader& header() const { return header_; }
@@ -114,23 +114,23 @@ class DatDatabase {
   std::uint64_t file_length() const { return file_length_; }
 
   // Gathers `size` bytes from the block chain starting at `offset`.
-  DatResult<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
+  [[nodiscard]] DatResult<Bytes> read_file_data(std::uint32_t offset, std::uint32_t size) const;
   // The bytes of file `id`, LRS-decompressed when its entry says so.
-  DatResult<Bytes> get_file(std::uint32_t id) const;
+  [[nodiscard]] DatResult<Bytes> get_file(std::uint32_t id) const;
   // The same bytes, gathered in `buffer`, which the caller keeps from file to file (one per
   // thread): it grows to the largest file read and is never shrunk or zero-filled again, so
   // reading a file allocates nothing and touches no fresh pages. The view lies in `buffer` and
   // holds until the buffer's next use.
-  DatResult<ByteView> get_file(std::uint32_t id, Bytes& buffer) const;
+  [[nodiscard]] DatResult<ByteView> get_file(std::uint32_t id, Bytes& buffer) const;
   // The offsets of the blocks read_file_data(offset, size) takes its bytes from, in chain
   // order, found by following the links alone. A last block (link 0) that supplies more than
   // one payload counts once. Fails where read_file_data would fail on the links.
-  DatResult<std::vector<std::uint32_t>> chain_blocks(std::uint32_t offset, std::uint32_t size) const;
+  [[nodiscard]] DatResult<std::vector<std::uint32_t>> chain_blocks(std::uint32_t offset, std::uint32_t size) const;
 
  private:
   DatDatabase() = default;
-  DatResult<void> read_directory();
-  DatResult<void> check_declared_sizes() const;
+  [[nodiscard]] DatResult<void> read_directory();
+  [[nodiscard]] DatResult<void> check_declared_sizes() const;
   // Gathers a chain into the front of `out`, which grows to hold it and the reader's slack.
   std::optional<DatError> gather(std::uint32_t offset, std::uint32_t size, Bytes& out) const;
 

@@ -16,7 +16,7 @@ class ResourceNamespace {
  public:
   static constexpr std::size_t kMaxLength = 32;
 
-  static DatResult<ResourceNamespace> new_(std::string_view label);
+  [[nodiscard]] static DatResult<ResourceNamespace> new_(std::string_view label);
 
   const std::array<std::uint8_t, kMaxLength>& bytes() const { return bytes_; }
   // The label without its zero padding.

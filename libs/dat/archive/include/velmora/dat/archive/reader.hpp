@@ -62,10 +62,10 @@ class QpkReader {
 
  private:
   QpkReader() = default;
-  DatResult<void> load_header();
-  DatResult<void> load_tables();  // after load_header: its checks bound the tables' reads
-  DatResult<Bytes> read_at(std::uint64_t offset, std::uint64_t length) const;
-  DatResult<Bytes> read_checked(const QpkEntry& entry, ZSTD_DCtx* dctx) const;
+  [[nodiscard]] DatResult<void> load_header();
+  [[nodiscard]] DatResult<void> load_tables();  // after load_header: its checks bound the tables' reads
+  [[nodiscard]] DatResult<Bytes> read_at(std::uint64_t offset, std::uint64_t length) const;
+  [[nodiscard]] DatResult<Bytes> read_checked(const QpkEntry& entry, ZSTD_DCtx* dctx) const;
 
   void check_layout(std::vector<std::string>& problems) const;
   void check_order(std::vector<std::string>& problems) const;

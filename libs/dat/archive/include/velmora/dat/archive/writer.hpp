@@ -40,12 +40,12 @@ ZstdCCtxPtr make_compression_context();
 // One zstd frame of `data` at `level`, made by a single end-of-stream call on a
 // freshly reset context (the frame records its content size), or zstd's error name. Contexts
 // are reused across calls: creating one costs far more than compressing a small entry.
-tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, int level = kCompressionLevel);
+[[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, int level = kCompressionLevel);
 // The same frame, compressed in `scratch`, which grows to the largest bound seen up to
 // kMaxScratchSize and is kept by the caller from entry to entry: the result is allocated at the
 // frame's own length, sparing every entry an allocation and a zero-fill of its bound.
 inline constexpr std::size_t kMaxScratchSize = std::size_t{1} << 20;
-tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch,
+[[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch,
                                                int level = kCompressionLevel);
 
 // The bytes an entry stores: its zstd frame when that is strictly shorter, else the data
@@ -147,16 +147,16 @@ class QpkStreamWriter {
   };
 
   QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkWriterOptions options);
-  DatResult<std::uint32_t> namespace_index(std::string_view ns);
-  DatResult<std::uint32_t> admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size);
-  DatResult<void> append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id, std::uint32_t file_type,
+  [[nodiscard]] DatResult<std::uint32_t> namespace_index(std::string_view ns);
+  [[nodiscard]] DatResult<std::uint32_t> admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size);
+  [[nodiscard]] DatResult<void> append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id, std::uint32_t file_type,
                          const StoredPayload& payload, bool pruned);
-  DatResult<std::uint64_t> end_of_payloads();
-  DatResult<void> write_payload(ByteView bytes);
-  DatResult<void> flush_payloads();
+  [[nodiscard]] DatResult<std::uint64_t> end_of_payloads();
+  [[nodiscard]] DatResult<void> write_payload(ByteView bytes);
+  [[nodiscard]] DatResult<void> flush_payloads();
   void sort_records();
   void write_record(OutputBuffer& out, const IndexRecord& record) const;  // the 60-byte entry record
-  DatResult<void> write_tables();
+  [[nodiscard]] DatResult<void> write_tables();
 
   UniqueFd file_;
   int level_;

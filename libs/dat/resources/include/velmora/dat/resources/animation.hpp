@@ -70,13 +70,13 @@ struct Animation {
   std::vector<AnimationFrame> frames;  // num_frames frames of num_parts part frames each
 
   // Decodes the animation stored at the start of data; trailing bytes are ignored.
-  static tl::expected<Animation, BinaryError> read(ByteView data);
+  [[nodiscard]] static tl::expected<Animation, BinaryError> read(ByteView data);
   // Throws BinaryError; on failure the cursor is back at the animation's first byte.
   static Animation read(ByteCursor& cursor);
   // The four header words as they stand, the root position frames held, then every frame.
   void write(OutputBuffer& out) const;
   // The stored form; writing to memory does not fail.
-  tl::expected<Bytes, BinaryError> pack() const;
+  [[nodiscard]] tl::expected<Bytes, BinaryError> pack() const;
 
   friend bool operator==(const Animation&, const Animation&) = default;
 };

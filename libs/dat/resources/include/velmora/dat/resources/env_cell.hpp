@@ -64,12 +64,12 @@ struct EnvCell {
   std::vector<Stab> stabs;                   // written only with flags & kHasStabs
   std::optional<std::uint32_t> trailer_word;  // written only with flags & kHasTrailer
 
-  static tl::expected<EnvCell, BinaryError> unpack(ByteView bytes);
+  [[nodiscard]] static tl::expected<EnvCell, BinaryError> unpack(ByteView bytes);
   // Stripping a cell is emptying its render list; every other field stays as read.
   void prune() { render_list = {}; }
   // Fails when a list is too long for its count field (255 render entries or portals, 65,535
   // cell_list entries).
-  tl::expected<Bytes, BinaryError> pack() const;
+  [[nodiscard]] tl::expected<Bytes, BinaryError> pack() const;
 
   // Throwing forms used by unpack and pack.
   static EnvCell read(velmora_common::binary::ByteCursor& cursor);

@@ -54,12 +54,12 @@ struct GfxObj {
 
   // Decodes from the first byte. A vertex_type other than 1 with a non-zero vertex count has no
   // defined layout and is rejected rather than misread.
-  static tl::expected<GfxObj, BinaryError> unpack(ByteView bytes);
+  [[nodiscard]] static tl::expected<GfxObj, BinaryError> unpack(ByteView bytes);
   // Keeps only what physics needs: the vertices some physics polygon names, without UVs or
   // normals, and no drawing polygons or drawing tree.
   void prune();
   // Fails only when a count does not fit its encoding.
-  tl::expected<Bytes, BinaryError> pack() const;
+  [[nodiscard]] tl::expected<Bytes, BinaryError> pack() const;
 
   // Throwing forms used by unpack and pack.
   static GfxObj read(velmora_common::binary::ByteCursor& cursor);

@@ -75,7 +75,7 @@ struct MotionKinematics {
   // magic or version and a presence byte above 3 are errors; a repeated key keeps the entry
   // stored later. Throws BinaryError.
   static MotionKinematics read(ByteCursor& cursor);
-  static tl::expected<MotionKinematics, BinaryError> unpack(ByteView data);
+  [[nodiscard]] static tl::expected<MotionKinematics, BinaryError> unpack(ByteView data);
 };
 
 // Animations by the id word inside their data (not the DAT file id they were read from).
@@ -97,19 +97,19 @@ bool cycle_needs_animations(std::uint32_t key, const MotionData& motion);
 // Omega is copied; a stored velocity is copied; otherwise, for cycles that need animations, the
 // velocity is (|S| / n * framerate, 0, 0) in single precision, where S sums the root position
 // origins of every listed animation and n counts those frames.
-tl::expected<CycleKinematics, MissingAnimation> derive_cycle_kinematics(std::uint32_t key, const MotionData& motion,
+[[nodiscard]] tl::expected<CycleKinematics, MissingAnimation> derive_cycle_kinematics(std::uint32_t key, const MotionData& motion,
                                                                          const AnimationLookup& animations);
 
 // The whole asset. Setup models and motion tables come in ascending DAT file id order, so a
 // repeated own id keeps the one with the higher file id. The first missing animation in that
 // order (tables, then cycles by key, then anims in list order) is reported.
-tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
+[[nodiscard]] tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
                                                                           std::span<const MotionTable> tables,
                                                                           const AnimationLookup& animations);
 // The same asset from tables the caller gives up: each table's contents are released as soon
 // as its part of the asset is derived, so that a DAT's motion tables and the asset derived
 // from them, which are of a size, are not held in memory at once.
-tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
+[[nodiscard]] tl::expected<MotionKinematics, MissingAnimation> derive_motion_kinematics(std::span<const SetupModel> setups,
                                                                           std::vector<MotionTable>&& tables,
                                                                           const AnimationLookup& animations);
 

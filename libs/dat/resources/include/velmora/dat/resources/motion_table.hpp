@@ -77,11 +77,11 @@ struct MotionTable {
   // cursor is back at the table's first byte on failure.
   static MotionTable read(ByteCursor& cursor);
   // Reads a stored motion table from the whole file's bytes.
-  static tl::expected<MotionTable, BinaryError> read(ByteView data);
+  [[nodiscard]] static tl::expected<MotionTable, BinaryError> read(ByteView data);
   // Writes the table with its alignment gaps counted from the position it starts at. Throws
   // BinaryError for a MotionData of more than 255 animations, which its count byte cannot hold.
   void write(OutputBuffer& out) const;
-  tl::expected<Bytes, BinaryError> pack() const;
+  [[nodiscard]] tl::expected<Bytes, BinaryError> pack() const;
 };
 
 }  // namespace velmora_dat::file_type

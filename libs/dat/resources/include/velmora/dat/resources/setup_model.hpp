@@ -105,7 +105,7 @@ struct SetupModel {
   std::optional<std::uint32_t> default_script_table_id;
 
   // Decodes the setup model stored at the start of data; trailing bytes are ignored.
-  static tl::expected<SetupModel, BinaryError> unpack(ByteView data);
+  [[nodiscard]] static tl::expected<SetupModel, BinaryError> unpack(ByteView data);
   // Throws BinaryError; on failure the cursor is back at the model's first byte.
   static SetupModel read(ByteCursor& cursor);
 
@@ -113,7 +113,7 @@ struct SetupModel {
   void prune();
 
   // The stored layout in a new buffer. An in-memory buffer does not fail.
-  tl::expected<Bytes, BinaryError> pack() const;
+  [[nodiscard]] tl::expected<Bytes, BinaryError> pack() const;
   void write(OutputBuffer& out) const;
 
   friend bool operator==(const SetupModel& a, const SetupModel& b);  // bitwise for floats
