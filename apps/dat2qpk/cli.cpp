@@ -103,6 +103,7 @@ struct ParsedArgs {
   std::string profile = "full";
   std::string boot_landblock = "0xA9B4";
   int level = 3;
+  bool force = false;
 };
 
 void define_command(CLI::App& app, ParsedArgs& args) {
@@ -129,6 +130,9 @@ void define_command(CLI::App& app, ParsedArgs& args) {
       ->type_name("N")
       ->default_str("3")
       ->check(CLI::Range(1, 19));
+  app.add_flag("--force", args.force,
+               "Replace the output even when it exists and is not a QPK archive; without it such a file is refused, "
+               "since it is most often an input named last by mistake");
 }
 
 void print_error(const ToolError& error) {
@@ -145,6 +149,7 @@ ToolResult<void> convert(const ParsedArgs& args) {
   auto options = options_from_paths(args.paths, profile, boot_landblock);
   if (!options) return tl::unexpected(options.error());
   options->compression_level = args.level;
+  options->force = args.force;
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
   if (auto done = run(std::move(*options)); !done) return done;
