@@ -75,8 +75,9 @@ TEST_F(OutputFileSignals, ASignalDuringADeferralIsTakenWhenItEnds) {
       {"this thread", [] { ::raise(SIGTERM); }},
       {"another thread", [] { std::thread([] { ::kill(::getpid(), SIGTERM); }).join(); }},
   };
-  for (const auto& [name, send] : senders) {
+  for (const auto& [name, send_signal] : senders) {
     SCOPED_TRACE(name);
+    const std::function<void()>& send = send_signal;  // a lambda may not capture a structured binding
     const std::string out = path("out.bin");
     const std::string reached = path("reached");
     const Ending ending = in_child([&] {
