@@ -216,7 +216,10 @@ std::vector<std::string> traced_calls(const std::string& program, const std::vec
   std::vector<std::string> strace_args = {"-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                                           "-o", log, std::string(VELMORA_BIN_DIR) + "/" + program};
   strace_args.insert(strace_args.end(), args.begin(), args.end());
-  const Outcome run = run_program(kStrace, strace_args);
+  // LeakSanitizer cannot work under ptrace; the sanitized suites check leaks in every other run.
+  RunOptions options;
+  if (velmora_test::sanitized_build()) options.env = {{"LSAN_OPTIONS", "detect_leaks=0"}};
+  const Outcome run = run_program(kStrace, strace_args, options);
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> lines;
   std::istringstream text(velmora_test::read_text(log));
