@@ -115,6 +115,7 @@ struct ParsedArgs {
   std::string profile = "full";
   std::string boot_landblock = "0xA9B4";
   int level = 3;
+  bool force = false;
 };
 
 void define_command(CLI::App& app, ParsedArgs& args) {
@@ -141,6 +142,9 @@ void define_command(CLI::App& app, ParsedArgs& args) {
       ->type_name("N")
       ->default_str("3")
       ->check(CLI::Range(1, 19));
+  app.add_flag("--force", args.force,
+               "Replace the output even when it exists and is not a QPK archive; without it such a file is refused, "
+               "since it is most often an input named last by mistake");
 }
 
 void print_error(const ToolError& error) {
@@ -158,6 +162,7 @@ void print_error(const ToolError& error) {
   const std::span<const std::string> inputs(args.paths.data(), args.paths.size() - 1);
   Dat2QpkOptions options = options_from_paths(inputs, args.paths.back(), profile, boot_landblock);
   options.compression_level = args.level;
+  options.force = args.force;
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
   if (auto done = run(std::move(options)); !done) return done;

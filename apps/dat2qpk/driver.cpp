@@ -15,6 +15,7 @@
 #include "entries.hpp"
 #include "input_namespace.hpp"
 #include "kinematics.hpp"
+#include "safeguards.hpp"
 #include "terminal.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/common/output_file.hpp"
@@ -164,20 +165,25 @@ void report_skipped(std::size_t skipped) {
 
 }  // namespace
 
-[[nodiscard]] ToolResult<void> run(Dat2QpkOptions options) {
+ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   if (auto refused = refuse_output_over_input(options); !refused) return refused;
+  if (!options.force)
+    if (auto refused = refuse_to_replace_other_files(options.output); !refused) return refused;
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
-                                            options.boot_landblock, options.compression_level);
+                                            options.boot_landblock, options.compression_level, hooks);
 }
 
 [[nodiscard]] ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
-                                                    std::uint32_t boot_landblock, int compression_level) {
+                                                    std::uint32_t boot_landblock, int compression_level,
+                                                    const RunHooks& hooks) {
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);
 
+  const InputStamps stamps(inputs);
   auto loaded = load_inputs(std::move(inputs));
   if (!loaded) return tl::unexpected(loaded.error());
+  if (hooks.inputs_opened) hooks.inputs_opened();
   const std::size_t total = count_ids(*loaded);
 
   // The bar's layout is fixed in code, so unlike a user-supplied template it cannot be
@@ -189,7 +195,9 @@ void report_skipped(std::size_t skipped) {
   // failed or interrupted run leaves whatever the output held before.
   auto target = velmora_common::OutputFile::create(output.string());
   if (!target) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{target.error()}));
-  auto writer = QpkStreamWriter::create(target->take_descriptor(), {.level = compression_level});
+  auto descriptor = target->take_descriptor();
+  if (!descriptor) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{descriptor.error()}));
+  auto writer = QpkStreamWriter::create(std::move(*descriptor), {.level = compression_level});
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
 
   EntryContext context{progress, manifest ? &*manifest : nullptr, profile_row(profile).strips, {}, {}, {},
@@ -204,7 +212,11 @@ void report_skipped(std::size_t skipped) {
 
   if (auto finished = std::move(*writer).finish(); !finished)
     return tl::unexpected(archive_error(output, finished.error()));
-  if (auto placed = target->commit(); !placed)
+  // The inputs are compared after the slow sync, as close to the rename as can be.
+  if (auto synced = target->sync(); !synced)
+    return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{synced.error()}));
+  if (auto unchanged = stamps.check_unchanged(); !unchanged) return unchanged;
+  if (auto placed = target->commit(velmora_common::AfterCommit::RunSucceeded); !placed)
     return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{placed.error()}));
 
   progress.finish_with_message(fmt::format("Done! Kept {}/{} files (Pruned {}, Profile {})", context.kept.load(),

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,19 @@ struct EntryContext {
   PayloadCompressor compressor;
 };
 
-// Creates the output's parent directory when it is missing, then converts.
-[[nodiscard]] ToolResult<void> run(Dat2QpkOptions options);
+// Points in a run where a test acts on it, on the driver's thread.
+struct RunHooks {
+  std::function<void()> inputs_opened;  // every input is open and recorded; nothing is read yet
+};
+
+// Refuses an output that is an input, or (without `force`) an existing file that is not an
+// archive; creates the output's parent directory when it is missing, then converts.
+[[nodiscard]] ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks = {});
 
 [[nodiscard]] ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock,
-                                                    int compression_level = velmora_dat::archive::kCompressionLevel);
+                                                    int compression_level = velmora_dat::archive::kCompressionLevel,
+                                                    const RunHooks& hooks = {});
 
 }  // namespace velmora_tools::dat2qpk

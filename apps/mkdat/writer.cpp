@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <tbb/parallel_pipeline.h>
@@ -33,8 +34,10 @@ DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& heade
   // leaves any earlier file at `path` as it was.
   auto target = velmora_common::OutputFile::create(path);
   if (!target) fail("cannot create " + path, target.error());
+  auto descriptor = target->take_descriptor();
+  if (!descriptor) fail("cannot create " + path, descriptor.error());
   auto builder = velmora_synth::DatBuilder::create_file(
-      target->take_descriptor(), path, {.header = header, .scatter_percent = fragment_percent, .scatter_seed = seed});
+      std::move(*descriptor), path, {.header = header, .scatter_percent = fragment_percent, .scatter_seed = seed});
   DatReport report;
   std::size_t next = 0;
   const auto tokens = static_cast<std::size_t>(2 * tbb::this_task_arena::max_concurrency() + 1);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ using velmora_synth::cell_header;
 using velmora_synth::portal_header;
 
 constexpr rlim_t kMiB = 1024 * 1024;
+constexpr const char* kStrace = "/usr/bin/strace";
 
 // Textures of incompressible bytes: the archive is about as large as the DAT.
 std::vector<FileData> textures(std::uint32_t count, std::size_t size) {
@@ -69,7 +71,8 @@ class UserFiles : public ::testing::Test {
     return run_program("dat2qpk", args, options);
   }
 
-  const std::string kPrevious = "an archive the user made earlier";
+  // Begins like an archive, so the program takes it for one it may replace.
+  const std::string kPrevious = std::string("QPK\0", 4) + "an archive the user made earlier";
   velmora_synth::TempDir dir_;
 };
 
@@ -100,7 +103,7 @@ TEST_F(UserFiles, AFailedRunLeavesThePreviousArchiveByteForByte) {
   };
   const std::vector<Case> cases = {
       {"asset derivation fails", {"bad_portal.dat", "out.qpk"}, {}, "Error: AssetDerivation("},
-      {"disk full", {"big.dat", "out.qpk"}, {.file_size_limit = 64 * 1024}, "File too large"},
+      {"file-size limit (ulimit -f)", {"big.dat", "out.qpk"}, {.file_size_limit = 64 * 1024}, "File too large"},
   };
   const std::set<std::string> before = names_under(dir_.root());
   for (const Case& c : cases) {
@@ -157,6 +160,104 @@ TEST_F(UserFiles, AnInterruptedRunLeavesThePreviousArchiveAndEndsByItsSignal) {
     EXPECT_EQ(run.signal, signal_number);
     EXPECT_THAT(run.err, HasSubstr("Failed to read file"));
     expect_previous_output_kept(before);
+  }
+}
+
+// The last path is the output, so `dat2qpk p.dat c.dat` names the cell DAT as the archive to
+// write: a file that is not empty and is not an archive is refused, unless --force says so.
+TEST_F(UserFiles, AnOutputThatIsNotAnArchiveIsReplacedOnlyWithForce) {
+  const Bytes cell = read_bytes(path("cell.dat"));
+  struct Case {
+    const char* name;
+    Bytes existing;
+    std::vector<std::string> options;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"a DAT", cell, {}, false},
+      {"shorter than the magic", Bytes{'Q', 'P'}, {}, false},
+      {"a DAT, forced", cell, {"--force"}, true},
+      {"an empty file", {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmora_test::write_bytes(path("target.dat"), c.existing);
+    const std::set<std::string> before = names_under(dir_.root());
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"portal.dat", "target.dat"});
+    const Outcome run = dat2qpk(args);
+    if (c.replaced) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(read_archive(path("target.dat")).size(), 9u);  // 8 textures and the derived asset
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, EndsWith(fmt::format("Error: Validation(\"the output \\\"{}\\\" exists and is not a QPK "
+                                              "archive; was the output path forgotten? The last path is always the "
+                                              "output; --force replaces it anyway\")\n",
+                                              path("target.dat"))));
+    EXPECT_EQ(read_bytes(path("target.dat")), c.existing);
+    EXPECT_EQ(names_under(dir_.root()), before);
+  }
+}
+
+TEST_F(UserFiles, AReplacedArchiveKeepsItsPermissionsButNotSetuidOrSetgid) {
+  ASSERT_EQ(::chmod(path("out.qpk").c_str(), 06750), 0);
+  const Outcome run = dat2qpk({"portal.dat", "out.qpk"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  struct stat info;
+  ASSERT_EQ(::stat(path("out.qpk").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+}
+
+// Lines of `strace -f -y` for the calls that make a replacement durable, in the order made.
+std::vector<std::string> traced_calls(const std::string& program, const std::vector<std::string>& args,
+                                      const std::string& log) {
+  std::vector<std::string> strace_args = {"-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                          "-o", log, std::string(VELMORA_BIN_DIR) + "/" + program};
+  strace_args.insert(strace_args.end(), args.begin(), args.end());
+  // LeakSanitizer cannot work under ptrace; the sanitized suites check leaks in every other run.
+  RunOptions options;
+  if (velmora_test::sanitized_build()) options.env = {{"LSAN_OPTIONS", "detect_leaks=0"}};
+  const Outcome run = run_program(kStrace, strace_args, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream text(velmora_test::read_text(log));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+std::ptrdiff_t first_line_with(const std::vector<std::string>& lines, const std::string& call, const std::string& text) {
+  const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(fmt::format(" {}(", call)) != std::string::npos && line.find(text) != std::string::npos;
+  });
+  return found == lines.end() ? -1 : found - lines.begin();
+}
+
+// The temporary reaches the disk before it is renamed over the output, and the rename before the
+// program reports success: the folder is synced after it.
+TEST_F(UserFiles, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
+  if (::access(kStrace, X_OK) != 0 || run_program(kStrace, {"-o", "/dev/null", "/bin/true"}).status != 0)
+    GTEST_SKIP() << "strace is not installed or cannot trace here";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"dat2qpk", {path("portal.dat"), path("out.qpk")}, "out.qpk"},
+      {"mkdat", {"--scale", "1", path("new.dat")}, "new.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::vector<std::string> calls = traced_calls(c.program, c.args, path("strace.log"));
+    const std::ptrdiff_t renamed = first_line_with(calls, "rename", fmt::format("\"{}\"", path(c.output)));
+    const std::ptrdiff_t temporary_synced = first_line_with(calls, "fsync", fmt::format("<{}/.{}.tmp-", dir_.root(), c.output));
+    const std::ptrdiff_t folder_synced = first_line_with(calls, "fsync", fmt::format("<{}>", dir_.root()));
+    ASSERT_GE(renamed, 0) << velmora_test::read_text(path("strace.log"));
+    EXPECT_GE(temporary_synced, 0);
+    EXPECT_LT(temporary_synced, renamed);
+    EXPECT_GT(folder_synced, renamed);
   }
 }
 

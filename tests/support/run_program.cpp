@@ -68,7 +68,6 @@ bool set_limit(int resource, std::optional<rlim_t> value) {
   if (setup.cwd != nullptr && ::chdir(setup.cwd) != 0) ::_exit(126);
   if (!set_limit(RLIMIT_AS, setup.address_space_limit) || !set_limit(RLIMIT_FSIZE, setup.file_size_limit))
     ::_exit(126);
-  ::signal(SIGXFSZ, SIG_IGN);  // survives exec
   const int null_in = ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(setup.out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(setup.err_fd, STDERR_FILENO) < 0)
@@ -192,7 +191,7 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 }
 
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
-  const std::string path = std::string(VELMORA_BIN_DIR) + "/" + program;
+  const std::string path = program.starts_with('/') ? program : std::string(VELMORA_BIN_DIR) + "/" + program;
   std::vector<std::string> argv_strings{path};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::map<std::string, std::string> env = options.env;

@@ -37,8 +37,8 @@ struct RunOptions {
   // Address space granted to the child. Sanitizers reserve terabytes of shadow memory up front,
   // so sanitized builds leave this out and rely on the peak resident size alone.
   std::optional<rlim_t> address_space_limit{};
-  // Largest file the child may write. SIGXFSZ is ignored in the child, so going past it makes a
-  // write fail (EFBIG) as on a full disk instead of killing the program.
+  // Largest file the child may write, as `ulimit -f` sets it: SIGXFSZ keeps its default action,
+  // so a program that does not ignore it is killed when it writes past the limit.
   std::optional<rlim_t> file_size_limit{};
   // When not 0, standard error is a pipe of one page that is not read until this signal has
   // been sent, which happens once the pipe is full: the program is then stopped in the middle of
@@ -46,7 +46,7 @@ struct RunOptions {
   int signal_when_stderr_blocks = 0;
 };
 
-// `program` is a file name under VELMORA_BIN_DIR.
+// `program` is a file name under VELMORA_BIN_DIR, or an absolute path (a tool run around one).
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Waits for child `pid` to end and fills `outcome`'s status, signal, peak size and timed_out;

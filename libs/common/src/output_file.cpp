@@ -38,18 +38,35 @@ constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kMaxLinkHops = 40;  // the kernel's own limit when it follows links
 constexpr int kNameAttempts = 100;
 
-void on_interrupt(int signal_number) {
+// Signals that came while an InterruptDeferral existed, and whether the run's result is in place.
+std::atomic<bool> interrupts_deferred{false};
+std::atomic<int> deferred_signal{0};
+std::atomic<bool> run_succeeded{false};
+
+// Removes the temporaries and ends the process: with status 0 once the run has succeeded,
+// otherwise by the signal itself with its default action, so the parent sees it. In a handler
+// the signal is blocked until the handler returns, and is delivered then.
+void end_by(int signal_number) noexcept {
   abandon_outputs();
-  // The default action now, so the parent sees the process end by this signal; the signal is
-  // blocked while the handler runs and is delivered as it returns.
+  if (run_succeeded.load()) ::_exit(0);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-// A signal the user's shell set to be ignored (nohup) stays ignored.
+// The signal is noted first, so that a deferral ending on another thread at this moment either
+// sees it or has already ended and leaves it to this handler; whoever takes the note acts.
+void on_interrupt(int signal_number) {
+  deferred_signal.store(signal_number);
+  if (interrupts_deferred.load()) return;
+  if (const int pending = deferred_signal.exchange(0); pending != 0) end_by(pending);
+}
+
+// A signal the user's shell set to be ignored (nohup) stays ignored. SA_RESTART: while a signal
+// is deferred the handler returns, and the interrupted call must go on.
 void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal_number : kCleanupSignals) sigaddset(&action.sa_mask, signal_number);
   for (int signal_number : kCleanupSignals) {
@@ -57,6 +74,20 @@ void install_interrupt_handlers() {
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     ::sigaction(signal_number, &action, nullptr);
   }
+  // Past a file-size limit a write then fails with EFBIG and the run cleans up as on a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void ensure_interrupt_handlers() {
+  static std::once_flag handlers;
+  std::call_once(handlers, install_interrupt_handlers);
+}
+
+sigset_t cleanup_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kCleanupSignals) sigaddset(&set, signal_number);
+  return set;
 }
 
 int reserve_slot(const std::string& path) {
@@ -133,6 +164,17 @@ struct Temporary {
   return tl::unexpected(IoError::from_errno(EEXIST));
 }
 
+// Makes a rename in the folder of `path` durable. A file system that cannot sync a folder says
+// EINVAL; there is nothing more to do there.
+tl::expected<void, IoError> sync_folder(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  UniqueFd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() < 0) return tl::unexpected(last_error());
+  if (::fsync(handle.get()) != 0 && errno != EINVAL) return tl::unexpected(last_error());
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::size_t> same_file_as_input(const std::string& output, std::span<const std::string> inputs) {
@@ -146,8 +188,7 @@ std::optional<std::size_t> same_file_as_input(const std::string& output, std::sp
 }
 
 tl::expected<OutputFile, IoError> OutputFile::create(const std::string& path) {
-  static std::once_flag handlers;
-  std::call_once(handlers, install_interrupt_handlers);
+  ensure_interrupt_handlers();
 
   auto destination = resolve_links(path);
   if (!destination) return tl::unexpected(destination.error());
@@ -161,8 +202,10 @@ tl::expected<OutputFile, IoError> OutputFile::create(const std::string& path) {
   auto temporary = create_temporary(*destination);
   if (!temporary) return tl::unexpected(temporary.error());
   OutputFile output(std::move(temporary->file), destination->string(), temporary->slot);
-  // The replacement keeps the permissions of the file it replaces.
-  if (exists && ::fchmod(output.file_.get(), existing.st_mode & 07777) != 0) return tl::unexpected(last_error());
+  // The replacement keeps the permissions of the file it replaces, but not its setuid and setgid
+  // bits: they belong to that file's contents, not to whatever is put in its place.
+  if (exists && ::fchmod(output.file_.get(), existing.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0)
+    return tl::unexpected(last_error());
   return output;
 }
 
@@ -170,7 +213,10 @@ OutputFile::OutputFile(UniqueFd file, std::string destination, int slot)
     : file_(std::move(file)), destination_(std::move(destination)), slot_(slot) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(std::move(other.file_)), destination_(std::move(other.destination_)), slot_(other.slot_) {
+    : file_(std::move(other.file_)),
+      destination_(std::move(other.destination_)),
+      slot_(other.slot_),
+      synced_(other.synced_) {
   other.slot_ = -1;
 }
 
@@ -186,16 +232,53 @@ void OutputFile::discard() noexcept {
   slot_ = -1;
 }
 
-// A descriptor still held here is closed first: a failed close can mean lost data.
-tl::expected<void, IoError> OutputFile::commit() {
+tl::expected<UniqueFd, IoError> OutputFile::take_descriptor() {
+  UniqueFd duplicate(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+  if (duplicate.get() < 0) return tl::unexpected(last_error());
+  return duplicate;
+}
+
+// Only a temporary is synced: an output written directly is a device or the like, for which
+// fsync means nothing or fails (/dev/null).
+tl::expected<void, IoError> OutputFile::sync() {
+  if (synced_ || slot_ < 0) return {};
+  if (::fsync(file_.get()) != 0) return tl::unexpected(last_error());
+  synced_ = true;
+  return {};
+}
+
+tl::expected<void, IoError> OutputFile::commit(AfterCommit after) {
+  if (auto synced = sync(); !synced) return synced;
+  // A failed close can mean lost data.
   if (file_.get() >= 0) {
     if (auto closed = file_.close(); !closed) return closed;
   }
-  if (slot_ < 0) return {};
+  if (slot_ < 0) {
+    if (after == AfterCommit::RunSucceeded) run_succeeded.store(true);
+    return {};
+  }
+  const InterruptDeferral deferral;
   if (::rename(slots[static_cast<std::size_t>(slot_)].path, destination_.c_str()) != 0) return tl::unexpected(last_error());
   release_slot(slot_);
   slot_ = -1;
+  if (auto synced = sync_folder(destination_); !synced) return synced;
+  if (after == AfterCommit::RunSucceeded) run_succeeded.store(true);
   return {};
+}
+
+InterruptDeferral::InterruptDeferral() {
+  ensure_interrupt_handlers();
+  const sigset_t signals = cleanup_signal_set();
+  ::pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
+  interrupts_deferred.store(true);
+}
+
+// A signal pending on this thread is delivered as the mask is restored; one noted by the handler
+// on another thread is acted on here.
+InterruptDeferral::~InterruptDeferral() {
+  interrupts_deferred.store(false);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+  if (const int pending = deferred_signal.exchange(0); pending != 0) end_by(pending);
 }
 
 void set_interrupt_hook(void (*hook)() noexcept) { interrupt_hook.store(hook); }

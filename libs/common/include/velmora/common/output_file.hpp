@@ -2,13 +2,20 @@
 //
 // An OutputFile is where a program writes one output path. For a path that does not exist yet or
 // names a regular file, it is a new hidden temporary beside the destination, created
-// exclusively; commit() renames it over the destination, so until then an existing file is left
-// as it was, and a run that fails or is interrupted leaves nothing new behind: the destructor
-// removes an uncommitted temporary, and so does SIGINT, SIGTERM or SIGHUP (after which the
-// process ends by that signal, as it would have without the handler). A path that is a symbolic
-// link is replaced where it points, so the link stays. An existing output that is not a regular
-// file (/dev/null, a device) cannot be replaced by a rename and is written directly.
+// exclusively; commit() syncs it to disk, renames it over the destination and syncs the folder,
+// so until then an existing file is left as it was, after a power loss the path holds the old
+// file or the whole new one, and a run that fails or is interrupted leaves nothing new behind:
+// the destructor removes an uncommitted temporary, and so does SIGINT, SIGTERM or SIGHUP (after
+// which the process ends by that signal, as it would have without the handler). A path that is
+// a symbolic link is replaced where it points, so the link stays. An existing output that is not
+// a regular file (/dev/null, a device) cannot be replaced by a rename and is written directly.
+//
+// Creating the first OutputFile also makes the process ignore SIGXFSZ: a file-size limit then
+// fails a write with EFBIG, like a full disk, and the clean-up runs instead of the process being
+// killed with its temporary left behind.
 #pragma once
+
+#include <signal.h>
 
 #include <optional>
 #include <span>
@@ -25,6 +32,15 @@ namespace velmora_common {
 // or nothing; an output that does not exist yet is no input.
 std::optional<std::size_t> same_file_as_input(const std::string& output, std::span<const std::string> inputs);
 
+// What a commit means for the rest of the run.
+enum class AfterCommit {
+  // More outputs or work follow: SIGINT, SIGTERM and SIGHUP still end the process by the signal.
+  MoreToDo,
+  // The program's result is now in place, so the run has succeeded: from then on those signals
+  // end the process at once with status 0, after the interrupt hook.
+  RunSucceeded,
+};
+
 class OutputFile {
  public:
   [[nodiscard]] static tl::expected<OutputFile, IoError> create(const std::string& path);
@@ -34,14 +50,24 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   ~OutputFile();
 
-  // The descriptor to write through; after take_descriptor() it belongs to the caller, who must
-  // close it before commit().
+  // The descriptor to write through.
   int descriptor() const { return file_.get(); }
-  UniqueFd take_descriptor() { return std::move(file_); }
+  // A descriptor of the file for a writer that owns and closes what it writes through. It is a
+  // duplicate: this object keeps its own to sync the file before putting it in place.
+  tl::expected<UniqueFd, IoError> take_descriptor();
 
-  // Puts the written file in place of the destination. Without a call, or when it fails, the
-  // destination keeps what it held and the temporary is removed.
-  [[nodiscard]] tl::expected<void, IoError> commit();
+  // Flushes what was written to the disk (fsync). commit() does it too; calling it first lets a
+  // program make its last checks after the slow part, just before the rename.
+  [[nodiscard]] tl::expected<void, IoError> sync();
+
+  // Puts the written file in place of the destination: syncs it, renames it over the
+  // destination and syncs the folder, with SIGINT, SIGTERM and SIGHUP held back from just
+  // before the rename until the commit is recorded, so that a signal either finds the old file
+  // in place or is taken after the new one is (see AfterCommit). Without a call, or when it fails
+  // before the rename, the destination keeps what it held and the temporary is removed. A
+  // failure to sync the folder is reported although the new file is already in place: the
+  // rename may not outlive a power loss. A descriptor taken by a writer must be closed first.
+  [[nodiscard]] tl::expected<void, IoError> commit(AfterCommit after = AfterCommit::MoreToDo);
 
  private:
   OutputFile(UniqueFd file, std::string destination, int slot);
@@ -50,6 +76,23 @@ class OutputFile {
   UniqueFd file_;
   std::string destination_;
   int slot_;  // the temporary's place in the interrupt clean-up list; -1 when written directly
+  bool synced_ = false;
+};
+
+// While one exists, SIGINT, SIGTERM and SIGHUP wait: they are blocked on the thread that made it,
+// and noted by the handler when another thread receives one. When it goes, a signal that came
+// meanwhile is taken: temporaries are removed and the process ends by it (or with status 0 once
+// the run has succeeded). Only one at a time, on one thread; used around the step that puts an
+// output in place.
+class InterruptDeferral {
+ public:
+  InterruptDeferral();
+  ~InterruptDeferral();
+  InterruptDeferral(const InterruptDeferral&) = delete;
+  InterruptDeferral& operator=(const InterruptDeferral&) = delete;
+
+ private:
+  sigset_t previous_mask_;
 };
 
 // Work a program must do on an interrupted or failed run besides removing temporaries, such as
