@@ -18,14 +18,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string flags_text(std::uint8_t flags) {
-  std::vector<std::string> words;
-  if (flags & kFlagCompressed) words.push_back("compressed");
-  if (flags & kFlagPruned) words.push_back("pruned");
-  if (const std::uint8_t unknown = flags & ~(kFlagCompressed | kFlagPruned)) words.push_back(fmt::format("0x{:02X}", unknown));
-  return words.empty() ? "-" : fmt::format("{}", fmt::join(words, ","));
-}
-
 std::string ratio_text(std::uint64_t stored, std::uint64_t bytes) {
   const auto r = ratio(stored, bytes);
   return r ? fmt::format("{:.3f}", *r) : "-";
@@ -34,11 +26,6 @@ std::string ratio_text(std::uint64_t stored, std::uint64_t bytes) {
 json ratio_json(std::uint64_t stored, std::uint64_t bytes) {
   const auto r = ratio(stored, bytes);
   return r ? json(*r) : json(nullptr);
-}
-
-std::string type_name_text(std::uint32_t code) {
-  const std::string_view name = file_type_name(code);
-  return name.empty() ? "-" : std::string(name);
 }
 
 json totals_json(const Totals& t) {
@@ -55,6 +42,19 @@ std::vector<std::string> totals_cells(const Totals& t) {
 }
 
 }  // namespace
+
+std::string flags_text(std::uint8_t flags) {
+  std::vector<std::string> words;
+  if (flags & kFlagCompressed) words.push_back("compressed");
+  if (flags & kFlagPruned) words.push_back("pruned");
+  if (const std::uint8_t unknown = flags & ~(kFlagCompressed | kFlagPruned)) words.push_back(fmt::format("0x{:02X}", unknown));
+  return words.empty() ? "-" : fmt::format("{}", fmt::join(words, ","));
+}
+
+std::string type_name_text(std::uint32_t code) {
+  const std::string_view name = file_type_name(code);
+  return name.empty() ? "-" : std::string(name);
+}
 
 std::optional<double> ratio(std::uint64_t stored, std::uint64_t bytes) {
   if (bytes == 0) return std::nullopt;

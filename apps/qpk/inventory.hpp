@@ -61,6 +61,11 @@ ArchiveStats compute_stats(const QpkReader& reader);
 std::string stats_table(const ArchiveStats& stats);
 nlohmann::ordered_json stats_json(const ArchiveStats& stats);
 
+// Flags as ls shows them: "compressed", "pruned", both joined by a comma, or "-".
+std::string flags_text(std::uint8_t flags);
+// The type's name, or "-" when its code names nothing.
+std::string type_name_text(std::uint32_t code);
+
 // Stored bytes per resource byte, or nothing for an empty resource.
 std::optional<double> ratio(std::uint64_t stored, std::uint64_t bytes);
 

@@ -24,13 +24,18 @@ bool is_unfinished_archive(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> verify_archive(const std::string& path) {
+tl::expected<QpkReader, std::string> open_for_check(const std::string& path) {
   auto reader = QpkReader::open(path);
-  if (!reader) {
-    if (is_unfinished_archive(path))
-      return {"unfinished archive: the header still holds the placeholder values written before the tables"};
-    return {display_label(reader.error().message())};
-  }
+  if (reader) return std::move(*reader);
+  if (is_unfinished_archive(path))
+    return tl::unexpected(
+        std::string("unfinished archive: the header still holds the placeholder values written before the tables"));
+  return tl::unexpected(display_label(reader.error().message()));
+}
+
+std::vector<std::string> verify_archive(const std::string& path) {
+  auto reader = open_for_check(path);
+  if (!reader) return {reader.error()};
   // The reader decompresses every compressed entry and checks its size; an entry stored as is
   // must have a stored size equal to its size.
   std::vector<std::string> problems = reader->validate();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ class QpkReader {
   DatResult<Bytes> read(const QpkEntry& entry) const;
   // Every structural problem, one line each; empty for a sound archive.
   std::vector<std::string> validate() const;
+  // The problems validate() finds without decoding a frame: the tables, the flags, where the
+  // stored bytes lie and the sizes of entries stored as is. Costs no payload read.
+  std::vector<std::string> validate_tables() const;
+  // Entry `index`'s bytes as read() gives them, or the line validate() reports for it.
+  tl::expected<Bytes, std::string> read_entry_checked(std::size_t index) const;
+  // Fills `out` with the file's bytes from `offset`, which must lie inside the file.
+  DatResult<void> read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
  private:
   QpkReader() = default;
@@ -60,7 +68,9 @@ class QpkReader {
   void check_layout(std::vector<std::string>& problems) const;
   void check_order(std::vector<std::string>& problems) const;
   void check_groups(std::vector<std::string>& problems) const;
-  void check_entries(std::vector<std::string>& problems) const;
+  std::vector<std::string> collect_problems(bool decode_frames) const;
+  void check_entries(std::vector<std::string>& problems, bool decode_frames) const;
+  std::string entry_problem(std::size_t index, const DatError& error) const;
   void check_payload_region(std::vector<std::string>& problems) const;
   std::uint64_t namespace_table_start() const { return header_.index_offset - header_.namespace_table_size; }
 
