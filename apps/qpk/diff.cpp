@@ -243,7 +243,7 @@ void tally(ArchiveDiff& diff, const std::vector<Match>& matches) {
     if (diff.namespaces.empty() || diff.namespaces.back().ns != key.first) diff.namespaces.push_back({key.first, {}, {}});
     NamespaceDiff& group = diff.namespaces.back();
     group.types.push_back({key.second, counts});
-    group.counts.add(counts);
+    group.totals.add(counts);
     diff.totals.add(counts);
   }
 }
@@ -348,28 +348,13 @@ tl::expected<ArchiveDiff, Problems> diff_archives(const std::string& old_path, c
 }
 
 std::string diff_table(const ArchiveDiff& diff) {
-  TextTable table({{"NAMESPACE", Align::Left},
-                   {"TYPE", Align::Right},
-                   {"NAME", Align::Left},
-                   {"ADDED", Align::Right},
-                   {"REMOVED", Align::Right},
-                   {"CHANGED", Align::Right},
-                   {"UNCHANGED", Align::Right},
-                   {"BYTES_DELTA", Align::Right},
-                   {"STORED_DELTA", Align::Right}});
-  const auto add = [&](std::string ns, std::string type, std::string name, const DiffCounts& counts) {
-    std::vector<std::string> row{std::move(ns), std::move(type), std::move(name)};
-    for (std::string& cell : counts_cells(counts)) row.push_back(std::move(cell));
-    table.add_row(std::move(row));
-  };
-  for (const NamespaceDiff& group : diff.namespaces) {
-    const std::string label = display_label(group.ns.label());
-    for (const TypeDiff& type : group.types)
-      add(label, std::to_string(type.file_type), type_name_text(type.file_type), type.counts);
-    add(label, "*", "(namespace total)", group.counts);
-  }
-  add("*", "*", "(archive total)", diff.totals);
-  return table.render();
+  return namespace_type_table({{"ADDED", Align::Right},
+                               {"REMOVED", Align::Right},
+                               {"CHANGED", Align::Right},
+                               {"UNCHANGED", Align::Right},
+                               {"BYTES_DELTA", Align::Right},
+                               {"STORED_DELTA", Align::Right}},
+                              diff.namespaces, diff.totals, counts_cells);
 }
 
 json diff_json(const ArchiveDiff& diff) {
@@ -378,11 +363,11 @@ json diff_json(const ArchiveDiff& diff) {
     json types = json::array();
     for (const TypeDiff& type : group.types) {
       json row = {{"type", type.file_type}, {"type_name", file_type_name(type.file_type)}};
-      row.update(counts_json(type.counts));
+      row.update(counts_json(type.totals));
       types.push_back(std::move(row));
     }
     namespaces.push_back({{"namespace", display_label(group.ns.label())},
-                          {"total", counts_json(group.counts)},
+                          {"total", counts_json(group.totals)},
                           {"types", std::move(types)}});
   }
   return {{"namespaces", std::move(namespaces)}, {"total", counts_json(diff.totals)}, {"same", diff.totals.same()}};

@@ -51,12 +51,12 @@ struct DiffCounts {
 
 struct TypeDiff {
   std::uint32_t file_type;
-  DiffCounts counts;
+  DiffCounts totals;
 };
 
 struct NamespaceDiff {
   ResourceNamespace ns;
-  DiffCounts counts;
+  DiffCounts totals;
   std::vector<TypeDiff> types;  // ascending code
 };
 
