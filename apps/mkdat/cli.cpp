@@ -33,9 +33,9 @@ constexpr const char* kFooter =
     "graphics objects and indoor cells are cut short, as damaged files to be stored as read. With --fragment, that "
     "share of files has its blocks scattered through the file, as in a DAT patched for years; the others are stored "
     "in one run of blocks each. With --patch, mkdat writes the patched twin of the DATs it would make with the same "
-    "seed, scale and fragment share: that share of files rewritten with new content of the same kind (every one "
-    "then differs from the original), about a tenth of that share removed and as many new files added at fresh "
-    "ids, chosen by --patch-seed; setup models, motion tables, animations, landblock records and the fixed game "
+    "seed, scale and fragment share: about that share of files rewritten with new content of the same kind (every "
+    "one then differs from the original), about a tenth of that share removed, and a tenth of that share added as "
+    "new files at fresh ids, all drawn from --patch-seed; setup models, motion tables, animations, landblock records and the fixed game "
     "tables are never removed. A line per DAT gives how many files were rewritten, added and removed. The same seed, "
     "scale, fragment share and patch give the same bytes; --patch 0 gives the unpatched DAT.";
 
@@ -103,8 +103,8 @@ int guarded_main(int argc, char** argv) {
       ->default_val(0)
       ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{100}));
   CLI::Option* patch = app.add_option("--patch", args.patch,
-                                      "Write the patched twin: this share of files, in percent, rewritten; a tenth "
-                                      "of it removed and as many added")
+                                      "Write the patched twin: about this share of files, in percent, rewritten; "
+                                      "about a tenth of it removed, a tenth of it added")
                            ->type_name("PERCENT")
                            ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{100}));
   app.add_option("--patch-seed", args.patch_seed, "Seed of the patch's choices and new content")

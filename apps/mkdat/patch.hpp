@@ -16,11 +16,11 @@ struct PatchReport {
 };
 
 // Rewrites about `percent` of the files (0 to 100) with new content of the same kind, removes
-// about a tenth of that share and adds as many new files. Every rewritten file's bytes differ
-// from the original's; the report counts exactly what changed. Nothing the converter follows
-// from one file to another is removed (setup models, motion tables, animations, landblocks and
-// the fixed game tables stay), and the ids other files name keep their content's seed unless
-// rewritten, so the twin converts like the original. Percent 0 changes nothing.
+// about a tenth of that share and adds a tenth of that share as new files. Every rewritten
+// file's bytes differ from the original's; the report counts exactly what changed. Nothing the
+// converter follows from one file to another is removed (setup models, motion tables,
+// animations, landblocks and the fixed game tables stay), and the references the generators
+// draw from are left alone, so the twin converts like the original. Percent 0 changes nothing.
 PatchReport patch_plan(DatPlan& plan, std::uint64_t seed, std::uint64_t patch_seed, std::uint32_t percent);
 
 }  // namespace velmora_tools::mkdat
