@@ -354,6 +354,15 @@ TEST_F(QpkDiffOfTwins, CountsAndDeltasAgreeWithWhatMkdatChanged) {
   EXPECT_EQ(listed, expected.changes);
 }
 
+// Nothing the converter needs from file to file is removed from a twin.
+TEST_F(QpkDiffOfTwins, TheTwinConvertsUnderEveryProfile) {
+  for (const char* profile : {"pruned", "micro", "boot"}) {
+    const Outcome run = run_program(
+        "dat2qpk", {"--profile", profile, path("twin", "portal.dat"), path("twin", "cell.dat"), path("twin", "other.qpk")});
+    EXPECT_EQ(run.status, 0) << profile << ": " << run.err;
+  }
+}
+
 TEST_F(QpkDiffOfTwins, ExitCodeSaysWhetherThePacksDiffer) {
   const std::string base = path("base", "pack.qpk"), twin = path("twin", "pack.qpk");
   EXPECT_EQ(run_program("qpk", {"diff", "--exit-code", base, base}).status, 0);
