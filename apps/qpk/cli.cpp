@@ -41,12 +41,13 @@ constexpr const char* kExtractFooter =
 
 constexpr const char* kDiffFooter =
     "Entries are matched by namespace and id. One is changed when its bytes (decompressed) differ, when its "
-    "compressed or pruned flag differs, or when its type code differs. Entries whose stored bytes are identical are "
-    "unchanged without being decompressed; only entries that are compressed on both sides and whose stored bytes "
-    "differ are decompressed and compared. BYTES_DELTA and STORED_DELTA are new minus old. Both archives' tables are "
-    "checked as verify checks them, and every frame diff decompresses; other entries' frames are not decoded (run "
-    "verify for that). Exit status: 0 whether or not they differ, 1 for a damaged or unreadable archive, 2 for a "
-    "rejected command line; with --exit-code, 0 same, 1 different, 2 damaged, unreadable or rejected.";
+    "compressed or pruned flag differs, or when its type code differs. Entries whose stored bytes and sizes are "
+    "identical are unchanged without being decompressed; only entries that are compressed on both sides and whose "
+    "stored bytes (or sizes) differ are decompressed and compared. BYTES_DELTA and STORED_DELTA are new minus old. "
+    "Both archives' tables are checked as verify checks them, and every frame diff decompresses; other entries' "
+    "frames are not decoded (run verify for that). Exit status: 0 whether or not they differ, 1 for a damaged or "
+    "unreadable archive, 2 for a rejected command line; with --exit-code, 0 same, 1 different, 2 damaged, "
+    "unreadable or rejected.";
 
 struct Arguments {
   std::string archive;

@@ -43,10 +43,12 @@ struct Match {
 
 auto entry_key(const QpkEntry& e) { return std::tie(e.ns, e.id); }
 
-// Decided from the tables alone where they suffice.
+// Decided from the tables alone where they suffice. Identical stored bytes hold the same
+// resource only when the sizes agree too: a frame cannot decompress to two sizes, so one of two
+// entries that claim it does is damaged, and decoding both finds which.
 Verdict first_verdict(const QpkEntry& old_entry, const QpkEntry& new_entry) {
   if (old_entry.flags != new_entry.flags || old_entry.file_type != new_entry.file_type) return Verdict::Changed;
-  if (old_entry.stored_size == new_entry.stored_size) return Verdict::CompareStored;
+  if (old_entry.stored_size == new_entry.stored_size && old_entry.size == new_entry.size) return Verdict::CompareStored;
   // Different stored bytes: a frame may still hold the same resource, a resource stored as is
   // may not.
   return (new_entry.flags & kFlagCompressed) != 0 ? Verdict::CompareContent : Verdict::Changed;

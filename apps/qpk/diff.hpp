@@ -3,9 +3,9 @@
 //
 // Entries are matched by (namespace, id). A matched entry is changed when its resource bytes
 // differ, when its compressed or pruned flag differs, or when its type code differs. Finding
-// that out reads as little as it can: entries whose stored bytes are identical are unchanged
-// without decoding anything, so only entries whose stored bytes differ and that are both
-// compressed are decompressed and compared.
+// that out reads as little as it can: entries whose stored bytes and sizes are identical are
+// unchanged without decoding anything, so only entries whose stored bytes (or sizes) differ and
+// that are both compressed are decompressed and compared.
 //
 // Damage: both archives must pass every check of their tables that needs no payload read
 // (QpkReader::validate_tables), and every frame diff decodes must be sound. Frames of entries it

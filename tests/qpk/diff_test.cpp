@@ -250,6 +250,15 @@ TEST_F(QpkDiff, ADamagedArchiveGetsVerifysLines) {
   EXPECT_EQ(frame.out, "");
   // The damaged entry is the only one whose frame diff decodes: leave it out and the rest compares.
   EXPECT_EQ(run_program("qpk", {"diff", old_, new_, "--type", "2"}).status, 0);
+
+  // The same stored bytes as the old side's, but a size the frame does not decompress to.
+  image.at(changed->offset + changed->stored_size - 2) ^= 0xFF;
+  image.at(reader.header().index_offset + 60 * 5 + 48) += 1;  // eor/portal:0x01000005's size
+  write_bytes(new_, image);
+  const Outcome size = run_program("qpk", {"verify", new_});
+  ASSERT_EQ(lines_of(size.err).size(), 1u) << size.err;
+  EXPECT_THAT(size.err, HasSubstr("0x01000005"));
+  EXPECT_EQ(run_program("qpk", {"diff", old_, new_}).err, size.err);
 }
 
 // The packs of a mkdat portal and cell DAT and of their patched twin.
