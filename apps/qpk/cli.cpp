@@ -198,7 +198,7 @@ void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
 }
 
 int guarded_main(int argc, char** argv) {
-  CLI::App app("Inspects QPK archives: lists, summarises, prints, extracts and checks their entries", "qpk");
+  CLI::App app("Inspects QPK archives: lists, summarises, prints, extracts, checks and compares their entries", "qpk");
   app.require_subcommand(1);
   velmora_cli::set_usage_failure(app, "qpk", kUsage);
   app.footer("Exit status: 0 on success, 1 when the archive, an entry or an output fails (or verify finds a "

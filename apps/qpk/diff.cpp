@@ -108,6 +108,7 @@ class StoredBytesBatch {
   tl::expected<std::vector<ByteView>, std::string> read(const std::vector<const QpkEntry*>& entries) {
     plan(entries);
     for (const Span& span : spans_) {
+      if (span.end == span.start) continue;  // empty entries only
       auto done = reader_.read_stored(span.start, {buffer_.data() + span.at, span.end - span.start});
       if (!done) return tl::unexpected(done.error().message());
     }
