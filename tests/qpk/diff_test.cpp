@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "qpk/diff.hpp"
 #include "support/files.hpp"
 #include "support/run_program.hpp"
 #include "velmora/dat/archive/reader.hpp"
@@ -28,6 +29,7 @@ using velmora_dat::archive::QpkStreamWriter;
 using velmora_test::read_bytes;
 using velmora_test::write_bytes;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using json = nlohmann::json;
 
 // `word` repeated: compresses well, and differs from another word's repeat at the same length.
@@ -259,6 +261,33 @@ TEST_F(QpkDiff, ADamagedArchiveGetsVerifysLines) {
   ASSERT_EQ(lines_of(size.err).size(), 1u) << size.err;
   EXPECT_THAT(size.err, HasSubstr("0x01000005"));
   EXPECT_EQ(run_program("qpk", {"diff", old_, new_}).err, size.err);
+}
+
+// Whatever a damaged archive holds, the comparison ends in a report or in problem lines, never in
+// a crash or a hang: every prefix of the new archive (its tables end it, so each one is damaged),
+// and every byte of it flipped (some flips leave a sound archive that differs). In process, so
+// a thousand archives take a moment; the program's statuses are checked above.
+TEST_F(QpkDiff, DamageAnywhereEndsInProblemLinesNeverACrash) {
+  // A small pair, so the sweep stays short: an entry changed, one stored as is, one added.
+  write_archive(old_, {{"eor/portal", 1, 1, repeated("ab", 40)}, {"eor/portal", 2, 1, {7, 7}}});
+  write_archive(new_, {{"eor/portal", 1, 1, repeated("abc", 30)}, {"eor/portal", 2, 1, {7, 7}},
+                       {"eor/cell", 3, 253, repeated("c", 30)}});
+  const Bytes image = read_bytes(new_);
+  const std::string damaged = dir_.path("damaged.qpk");
+  for (std::size_t length = 0; length < image.size(); ++length) {
+    write_bytes(damaged, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length)));
+    const auto diff = velmora_tools::qpk::diff_archives(old_, damaged, {});
+    ASSERT_FALSE(diff) << length << "-byte prefix";
+    ASSERT_FALSE(diff.error().empty()) << length;
+    for (const std::string& line : diff.error()) ASSERT_THAT(line, StartsWith(damaged + ": ")) << length;
+  }
+  for (std::size_t at = 0; at < image.size(); ++at) {
+    Bytes flipped = image;
+    flipped[at] ^= 0x5A;
+    write_bytes(damaged, flipped);
+    const auto diff = velmora_tools::qpk::diff_archives(damaged, old_, {});
+    ASSERT_TRUE(diff || !diff.error().empty()) << "byte " << at;
+  }
 }
 
 // The packs of a mkdat portal and cell DAT and of their patched twin.
