@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "qpk/diff.hpp"
 #include "qpk/extract.hpp"
 #include "qpk/inventory.hpp"
 #include "qpk/names.hpp"
@@ -25,7 +26,7 @@ using velmora_cli::finish_output;
 using velmora_cli::kFailure;
 using velmora_cli::kSuccess;
 
-constexpr const char* kUsage = "qpk <ls|stat|cat|extract|verify|serve> ARCHIVE ...";
+constexpr const char* kUsage = "qpk <ls|stat|cat|extract|verify|serve|diff> ARCHIVE ...";
 
 constexpr const char* kNamespaceHelp =
     "Only entries of this namespace. Labels are written in their display form: a backslash as \\\\ and "
@@ -38,13 +39,25 @@ constexpr const char* kExtractFooter =
     "labels never share a folder. Files are named by id: XXXXXXXX.bin, eight upper-case hex digits. Existing "
     "files are overwritten; symbolic links are not followed.";
 
+constexpr const char* kDiffFooter =
+    "Entries are matched by namespace and id. One is changed when its bytes (decompressed) differ, when its "
+    "compressed or pruned flag differs, or when its type code differs. Entries whose stored bytes and sizes are "
+    "identical are unchanged without being decompressed; only entries that are compressed on both sides and whose "
+    "stored bytes (or sizes) differ are decompressed and compared. BYTES_DELTA and STORED_DELTA are new minus old. "
+    "Both archives' tables are checked as verify checks them, and every frame diff decompresses; other entries' "
+    "frames are not decoded (run verify for that). Exit status: 0 whether or not they differ, 1 for a damaged or "
+    "unreadable archive, 2 for a rejected command line; with --exit-code, 0 same, 1 different, 2 damaged, "
+    "unreadable or rejected.";
+
 struct Arguments {
   std::string archive;
-  std::string target;  // NS:ID for cat, DIR for extract
+  std::string target;  // NS:ID for cat, DIR for extract, NEW for diff
   std::string ns;
   std::string type;
   bool json = false;
   bool json_lines = false;
+  bool list = false;       // diff: a row per changed entry instead of the summary
+  bool exit_code = false;  // diff: 1 when the archives differ
   ServeOptions serve;
 };
 
@@ -144,10 +157,41 @@ int run_verify(const Arguments& args) {
   return kSuccess;
 }
 
+// With --exit-code the statuses are diff's and cmp's: 0 same, 1 different, 2 trouble.
+int run_diff(const Arguments& args) {
+  const int trouble = args.exit_code ? velmora_cli::kUsageError : kFailure;
+  try {
+    auto diff = diff_archives(args.archive, args.target, filter_of(args));
+    if (!diff) {
+      for (const std::string& problem : diff.error()) fmt::print(stderr, "{}\n", problem);
+      return trouble;
+    }
+    if (args.list) print_report(args, diff->changes, changes_json, changes_table);
+    else print_report(args, *diff, diff_json, diff_table);
+    if (finish_output(kSuccess) != kSuccess) return trouble;
+    return args.exit_code && !diff->totals.same() ? kFailure : kSuccess;
+  } catch (...) {
+    velmora_common::report_escaped(std::current_exception());
+    return trouble;
+  }
+}
+
 CLI::App* add_command(CLI::App& app, const char* name, const char* description, Arguments& args) {
   CLI::App* command = app.add_subcommand(name, description);
   command->add_option("ARCHIVE", args.archive, "The QPK archive")->required()->type_name("PATH");
   return command;
+}
+
+void add_namespace_option(CLI::App* command, Arguments& args) {
+  command->add_option("--namespace", args.ns, kNamespaceHelp)
+      ->type_name("NS")
+      ->check(parse_validator("namespace", parse_namespace));
+}
+
+void add_type_option(CLI::App* command, Arguments& args) {
+  command->add_option("--type", args.type, "Only entries of this type: a code in decimal or 0x-hex, or a name ls shows")
+      ->type_name("CODE")
+      ->check(type_validator());
 }
 
 void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
@@ -155,7 +199,7 @@ void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
 }
 
 int guarded_main(int argc, char** argv) {
-  CLI::App app("Inspects QPK archives: lists, summarises, prints, extracts and checks their entries", "qpk");
+  CLI::App app("Inspects QPK archives: lists, summarises, prints, extracts, checks and compares their entries", "qpk");
   app.require_subcommand(1);
   velmora_cli::set_usage_failure(app, "qpk", kUsage);
   velmora_cli::set_version_flag(app, "qpk");
@@ -165,12 +209,8 @@ int guarded_main(int argc, char** argv) {
 
   CLI::App* ls = add_command(app, "ls", "A row per entry in table order: namespace, id, type code and name, size, "
                                         "stored size, ratio (stored / size), flags", args);
-  ls->add_option("--namespace", args.ns, kNamespaceHelp)
-      ->type_name("NS")
-      ->check(parse_validator("namespace", parse_namespace));
-  ls->add_option("--type", args.type, "Only entries of this type: a code in decimal or 0x-hex, or a name ls shows")
-      ->type_name("CODE")
-      ->check(type_validator());
+  add_namespace_option(ls, args);
+  add_type_option(ls, args);
   add_json_flag(ls, args, "the rows");
   velmora_cli::add_json_lines_flag(*ls, args.json_lines);
 
@@ -186,9 +226,7 @@ int guarded_main(int argc, char** argv) {
 
   CLI::App* extract = add_command(app, "extract", "Writes every entry to DIR/<namespace folder>/<XXXXXXXX>.bin", args);
   extract->add_option("DIR", args.target, "Folder to write into; created when missing")->required()->type_name("DIR");
-  extract->add_option("--namespace", args.ns, kNamespaceHelp)
-      ->type_name("NS")
-      ->check(parse_validator("namespace", parse_namespace));
+  add_namespace_option(extract, args);
   extract->footer(kExtractFooter);
 
   CLI::App* verify = add_command(app, "verify", "Checks every structural rule of the format and recovers every entry; "
@@ -204,6 +242,18 @@ int guarded_main(int argc, char** argv) {
   serve->footer("Only the page's own files, /qpk-serve.json (which names the archive for the page) and the archive "
                 "are served; no request path is ever used as a file name.");
 
+  CLI::App* diff = app.add_subcommand("diff", "Compares two archives: entries added, removed, changed and unchanged, "
+                                              "with byte deltas, per namespace and type");
+  diff->add_option("OLD", args.archive, "The archive to compare against")->required()->type_name("PATH");
+  diff->add_option("NEW", args.target, "The archive to compare")->required()->type_name("PATH");
+  diff->add_flag("--list", args.list, "A row per added, removed or changed entry instead of the summary");
+  add_namespace_option(diff, args);
+  add_type_option(diff, args);
+  add_json_flag(diff, args, "the summary or the list");
+  diff->add_flag("--exit-code", args.exit_code, "Exit with 1 when the archives differ, 0 when they are the same, 2 for "
+                                                "a damaged archive or any other failure");
+  diff->footer(kDiffFooter);
+
   if (const std::optional<int> status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
   int status = kFailure;
   if (ls->parsed()) status = run_ls(args);
@@ -211,6 +261,7 @@ int guarded_main(int argc, char** argv) {
   else if (cat->parsed()) status = run_cat(args);
   else if (extract->parsed()) status = run_extract(args);
   else if (verify->parsed()) status = run_verify(args);
+  else if (diff->parsed()) return run_diff(args);
   else if (serve->parsed()) {
     args.serve.archive = args.archive;
     status = serve_archive(args.serve);

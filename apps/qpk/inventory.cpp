@@ -12,7 +12,6 @@ namespace velmora_tools::qpk {
 
 using velmora_dat::archive::kFlagCompressed;
 using velmora_dat::archive::kFlagPruned;
-using velmora_dat::archive::flags_text;
 using velmora_cli::TextTable;
 using Align = TextTable::Align;
 // Keys keep the order they are added in, so the JSON reads like the table.
@@ -30,11 +29,6 @@ json ratio_json(std::uint64_t stored, std::uint64_t bytes) {
   return r ? json(*r) : json(nullptr);
 }
 
-std::string type_name_text(std::uint32_t code) {
-  const std::string_view name = file_type_name(code);
-  return name.empty() ? "-" : std::string(name);
-}
-
 json totals_json(const Totals& t) {
   return {{"entries", t.entries},
           {"bytes", t.bytes},
@@ -49,6 +43,11 @@ std::vector<std::string> totals_cells(const Totals& t) {
 }
 
 }  // namespace
+
+std::string type_name_text(std::uint32_t code) {
+  const std::string_view name = file_type_name(code);
+  return name.empty() ? "-" : std::string(name);
+}
 
 std::optional<double> ratio(std::uint64_t stored, std::uint64_t bytes) {
   if (bytes == 0) return std::nullopt;
@@ -136,29 +135,14 @@ ArchiveStats compute_stats(const QpkReader& reader) {
   return stats;
 }
 
-// A row per namespace and type, then the namespace's own total, then the archive's.
 std::string stats_table(const ArchiveStats& stats) {
-  TextTable table({{"NAMESPACE", Align::Left},
-                   {"TYPE", Align::Right},
-                   {"NAME", Align::Left},
-                   {"ENTRIES", Align::Right},
-                   {"BYTES", Align::Right},
-                   {"STORED", Align::Right},
-                   {"RATIO", Align::Right},
-                   {"PRUNED", Align::Right}});
-  const auto add = [&](std::string ns, std::string type, std::string name, const Totals& totals) {
-    std::vector<std::string> row{std::move(ns), std::move(type), std::move(name)};
-    for (std::string& cell : totals_cells(totals)) row.push_back(std::move(cell));
-    table.add_row(std::move(row));
-  };
-  for (const NamespaceStats& group : stats.namespaces) {
-    const std::string label = display_label(group.ns.label());
-    for (const TypeStats& type : group.types)
-      add(label, std::to_string(type.file_type), type_name_text(type.file_type), type.totals);
-    add(label, "*", "(namespace total)", group.totals);
-  }
-  add("*", "*", "(archive total)", stats.totals);
-  return table.render() + fmt::format("archive file: {} bytes\n", stats.file_length);
+  return namespace_type_table({{"ENTRIES", Align::Right},
+                               {"BYTES", Align::Right},
+                               {"STORED", Align::Right},
+                               {"RATIO", Align::Right},
+                               {"PRUNED", Align::Right}},
+                              stats.namespaces, stats.totals, totals_cells) +
+         fmt::format("archive file: {} bytes\n", stats.file_length);
 }
 
 json stats_json(const ArchiveStats& stats) {

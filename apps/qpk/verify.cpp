@@ -24,15 +24,20 @@ bool is_unfinished_archive(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> verify_archive(const std::string& path) {
-  // Loaded without judging the tables, so that every problem they show can be listed; the
-  // frames are read only when the tables are sound, as opening would have it.
+tl::expected<QpkReader, std::string> open_for_check(const std::string& path) {
+  // Loaded without judging the tables, so that every problem they show can be listed.
   auto reader = QpkReader::load(path);
-  if (!reader) {
-    if (is_unfinished_archive(path))
-      return {"unfinished archive: the header still holds the placeholder values written before the tables"};
-    return {display_label(reader.error().message())};
-  }
+  if (reader) return std::move(*reader);
+  if (is_unfinished_archive(path))
+    return tl::unexpected(
+        std::string("unfinished archive: the header still holds the placeholder values written before the tables"));
+  return tl::unexpected(display_label(reader.error().message()));
+}
+
+std::vector<std::string> verify_archive(const std::string& path) {
+  // The frames are read only when the tables are sound, as opening would have it.
+  auto reader = open_for_check(path);
+  if (!reader) return {reader.error()};
   std::vector<std::string> problems = reader->validate();
   for (std::string& problem : problems) problem = display_label(problem);
   return problems;

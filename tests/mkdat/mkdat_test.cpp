@@ -246,10 +246,70 @@ TEST_F(Mkdat, FragmentScattersThatShareOfFilesAndKeepsTheirBytes) {
   EXPECT_TRUE(read_text(again) == read_text(fragmented));
 }
 
+// How a DAT's files differ from another's, file by file.
+struct FileChanges {
+  std::size_t rewritten = 0, added = 0;
+  std::vector<std::uint32_t> removed;
+};
+
+FileChanges compare_files(const DatDatabase& base, const DatDatabase& patched) {
+  FileChanges changes;
+  for (const auto& [id, entry] : patched.entries()) {
+    if (!base.entries().count(id)) ++changes.added;
+    else if (file(base, id) != file(patched, id)) ++changes.rewritten;
+  }
+  for (const auto& [id, entry] : base.entries())
+    if (!patched.entries().count(id)) changes.removed.push_back(id);
+  return changes;
+}
+
+TEST_F(Mkdat, PatchedTwinChangesWhatItReportsAndNothingElse) {
+  const std::string twin = dir_->path("twin.dat"), twin_cell = dir_->path("twin_cell.dat");
+  const std::vector<std::string> args = {"--scale", "2", "--seed", "7", "--patch", "10", "--patch-seed", "3"};
+  std::vector<std::string> both = args;
+  both.insert(both.end(), {twin, twin_cell});
+  const Outcome run = run_program("mkdat", both);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& [base_name, twin_path] : {std::pair{"portal.dat", twin}, {"cell.dat", twin_cell}}) {
+    const DatDatabase base = open(base_name);
+    auto patched = DatDatabase::new_(twin_path);
+    ASSERT_TRUE(patched) << patched.error().message();
+    const FileChanges changes = compare_files(base, *patched);
+    EXPECT_THAT(run.out, HasSubstr(twin_path + ": patched: " + std::to_string(changes.rewritten) + " rewritten, " +
+                                   std::to_string(changes.added) + " added, " + std::to_string(changes.removed.size()) +
+                                   " removed\n"));
+    const std::size_t files = base.entries().size();
+    EXPECT_GT(changes.rewritten, files * 7 / 100) << base_name;
+    EXPECT_LT(changes.rewritten, files * 13 / 100) << base_name;
+    EXPECT_GT(changes.added, 0u) << base_name;
+    EXPECT_FALSE(changes.removed.empty()) << base_name;
+    // Nothing the converter follows from file to file, or looks up by place or fixed id, goes.
+    for (std::uint32_t id : changes.removed) {
+      EXPECT_THAT((std::vector<std::uint32_t>{2, 3, 9}), ::testing::Not(::testing::Contains(type_of(base, id)))) << std::hex << id;
+      EXPECT_NE(id >> 24, 0x0Eu) << std::hex << id;
+      if (base.kind() == DatKind::Cell) {
+        EXPECT_LT(id & 0xFFFF, 0xFFFEu) << std::hex << id;
+      }
+    }
+  }
+  const std::string again = dir_->path("twin_again.dat");
+  std::vector<std::string> portal_only = args;
+  portal_only.push_back(again);
+  ASSERT_EQ(run_program("mkdat", portal_only).status, 0);
+  EXPECT_TRUE(read_text(again) == read_text(twin));
+  // Another patch seed makes another twin; a patch of 0 % is the plain DAT.
+  portal_only[7] = "4";
+  ASSERT_EQ(run_program("mkdat", portal_only).status, 0);
+  EXPECT_FALSE(read_text(again) == read_text(twin));
+  ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "7", "--patch", "0", again}).status, 0);
+  EXPECT_TRUE(read_text(again) == read_text(dir_->path("portal.dat")));
+}
+
 TEST_F(Mkdat, RejectsBadCommandLinesAndReportsUnwritableFiles) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"--scale", "0", "p.dat"}, {"--scale", "3801", "p.dat"}, {"--seed", "x", "p.dat"}, {"a", "b", "c"},
-           {"--fragment", "101", "p.dat"}, {"--fragment", "-1", "p.dat"}}) {
+           {"--fragment", "101", "p.dat"}, {"--fragment", "-1", "p.dat"}, {"--patch", "101", "p.dat"},
+           {"--patch-seed", "2", "p.dat"}}) {
     const Outcome run = run_program("mkdat", args);
     EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
     EXPECT_THAT(run.err, HasSubstr("Usage: mkdat"));

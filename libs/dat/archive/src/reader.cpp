@@ -246,12 +246,29 @@ DatResult<Bytes> QpkReader::read(const QpkEntry& entry) const {
   return bytes;
 }
 
+DatResult<void> QpkReader::read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (offset > file_length_ || out.size() > file_length_ - offset)
+    return tl::unexpected(corrupt(fmt::format("bytes at offset {} ({} bytes) run past the end of the {}-byte file",
+                                              offset, out.size(), file_length_)));
+  if (auto done = posix::read_exact_at(file_.get(), out.data(), out.size(), offset); !done)
+    return tl::unexpected(DatError::Io{done.error()});
+  return {};
+}
+
+tl::expected<Bytes, std::string> QpkReader::read_entry_checked(std::size_t index) const {
+  ZstdDCtxPtr dctx(ZSTD_createDCtx());
+  if (!dctx) return tl::unexpected(std::string("cannot allocate a zstd decompression context"));
+  auto bytes = read_checked(entries_[index], dctx.get());
+  if (!bytes) return tl::unexpected(entry_problem(index, bytes.error()));
+  return std::move(*bytes);
+}
+
 std::vector<std::string> QpkReader::table_problems() const {
   std::vector<std::string> problems;
   check_layout(problems);
   check_order(problems);
   check_groups(problems);
-  check_entries(problems);
+  check_entries(problems, decode_frames);
   check_payload_region(problems);
   return problems;
 }
@@ -265,6 +282,12 @@ std::vector<std::string> QpkReader::frame_problems() const {
 std::vector<std::string> QpkReader::validate() const {
   std::vector<std::string> problems = table_problems();
   return problems.empty() ? frame_problems() : problems;
+}
+
+std::string QpkReader::entry_problem(std::size_t index, const DatError& error) const {
+  const auto* corruption = error.as<DatError::Corruption>();
+  return fmt::format("entry {} ({}): {}", index, entry_name(entries_[index]),
+                     corruption ? corruption->description : error.message());
 }
 
 void QpkReader::check_layout(std::vector<std::string>& problems) const {
@@ -332,7 +355,7 @@ void QpkReader::check_groups(std::vector<std::string>& problems) const {
         fmt::format("namespace groups end at entry {}, but the table holds {} entries", expected_first, entry_count));
 }
 
-void QpkReader::check_entries(std::vector<std::string>& problems) const {
+void QpkReader::check_entries(std::vector<std::string>& problems, bool decode_frames) const {
   const std::uint64_t region_end = namespace_table_start();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const QpkEntry& e = entries_[i];
@@ -361,13 +384,7 @@ void QpkReader::check_frames(std::vector<std::string>& problems) const {
       problems.push_back("cannot allocate a zstd decompression context");
       return;
     }
-    auto bytes = read_checked(e, dctx.get());
-    if (!bytes) {
-      const DatError& error = bytes.error();
-      const auto* corruption = error.as<DatError::Corruption>();
-      problems.push_back(
-          fmt::format("entry {} ({}): {}", i, entry_name(e), corruption ? corruption->description : error.message()));
-    }
+    if (auto bytes = read_checked(e, dctx.get()); !bytes) problems.push_back(entry_problem(i, bytes.error()));
   }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ class QpkReader {
   [[nodiscard]] std::vector<std::string> frame_problems() const;
   // What verification reports: the tables' problems, or when they have none, the frames'.
   [[nodiscard]] std::vector<std::string> validate() const;
+  // Entry `index`'s bytes as read() gives them, or the line verification reports for it.
+  [[nodiscard]] tl::expected<Bytes, std::string> read_entry_checked(std::size_t index) const;
+  // Fills `out` with the file's bytes from `offset`, which must lie inside the file.
+  [[nodiscard]] DatResult<void> read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
  private:
   QpkReader() = default;
@@ -72,6 +77,7 @@ class QpkReader {
   void check_groups(std::vector<std::string>& problems) const;
   void check_entries(std::vector<std::string>& problems) const;
   void check_frames(std::vector<std::string>& problems) const;
+  std::string entry_problem(std::size_t index, const DatError& error) const;
   void check_payload_region(std::vector<std::string>& problems) const;
   std::uint64_t namespace_table_start() const { return header_.index_offset - header_.namespace_table_size; }
 

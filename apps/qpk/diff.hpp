@@ -1,0 +1,88 @@
+// `qpk diff`: what was added, removed and changed between two archives, entry by entry and per
+// namespace and type.
+//
+// Entries are matched by (namespace, id). A matched entry is changed when its resource bytes
+// differ, when its compressed or pruned flag differs, or when its type code differs. Finding
+// that out reads as little as it can: entries whose stored bytes and sizes are identical are
+// unchanged without decoding anything, so only entries whose stored bytes (or sizes) differ and
+// that are both compressed are decompressed and compared.
+//
+// Damage: both archives must pass every check of their tables that needs no payload read
+// (QpkReader::table_problems, which opening also refuses), and every frame diff decodes must be sound. Frames of entries it
+// never decodes are not checked; `qpk verify` does that.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "qpk/inventory.hpp"
+
+namespace velmora_tools::qpk {
+
+enum class ChangeKind { Added, Removed, Changed };
+
+struct EntryChange {
+  ChangeKind kind;
+  const QpkEntry* old_entry;  // null when added
+  const QpkEntry* new_entry;  // null when removed
+};
+
+// Entries and bytes of one side of a comparison.
+struct SideTotals {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;   // resource bytes before compression
+  std::uint64_t stored = 0;  // bytes in the archive
+
+  void add(const QpkEntry& entry);
+  void add(const SideTotals& other);
+};
+
+struct DiffCounts {
+  std::uint64_t added = 0, removed = 0, changed = 0, unchanged = 0;
+  SideTotals old_side, new_side;
+
+  void add(const DiffCounts& other);
+  bool same() const { return added == 0 && removed == 0 && changed == 0; }
+};
+
+struct TypeDiff {
+  std::uint32_t file_type;
+  DiffCounts totals;
+};
+
+struct NamespaceDiff {
+  ResourceNamespace ns;
+  DiffCounts totals;
+  std::vector<TypeDiff> types;  // ascending code
+};
+
+struct ArchiveDiff {
+  std::string old_path, new_path;
+  // Both readers stay open: the changes point into their entry tables.
+  QpkReader old_archive, new_archive;
+  std::vector<EntryChange> changes;        // by (namespace, id)
+  std::vector<NamespaceDiff> namespaces;   // ascending namespace
+  DiffCounts totals;
+};
+
+// The comparison of the entries `filter` selects in each archive, or one line per problem
+// ("PATH: what is wrong", the lines `qpk verify` prints) when either archive is damaged or
+// cannot be read.
+tl::expected<ArchiveDiff, std::vector<std::string>> diff_archives(const std::string& old_path,
+                                                                  const std::string& new_path,
+                                                                  const EntryFilter& filter);
+
+// A row per namespace and type with the counts and the byte deltas (new minus old), then the
+// namespace's total, then the archives'.
+std::string diff_table(const ArchiveDiff& diff);
+nlohmann::ordered_json diff_json(const ArchiveDiff& diff);
+
+// A row per added, removed or changed entry.
+std::string changes_table(const std::vector<EntryChange>& changes);
+nlohmann::ordered_json changes_json(const std::vector<EntryChange>& changes);
+
+}  // namespace velmora_tools::qpk
