@@ -1,7 +1,11 @@
 #include "dat/cli.hpp"
 
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -26,13 +30,14 @@ using velmora_cli::kSuccess;
 using velmora_common::binary::Bytes;
 using velmora_dat::DatFileType;
 
-constexpr const char* kUsage = "dat <stat|ls|cat|extract|verify|show> DAT ...";
+constexpr const char* kUsage = "dat <stat|ls|cat|extract|verify|show> DAT ... | dat decode TYPE FILE";
 // Deep enough for any tree a modder reads by eye; JSON consumers may ask for more.
 constexpr std::uint32_t kMaxBspDepth = 256;
+constexpr const char* kDecodedTypes = "GfxObj, SetupModel, Animation, MotionTable, PortalEnvCell, EnvCell or MotionKinematics";
 
 struct Arguments {
   std::string dat;
-  std::string target;  // ID for cat and show, DIR for extract
+  std::string target;  // ID for cat and show, DIR for extract, FILE for decode
   std::string type;
   std::uint32_t bsp_depth = ShowOptions{}.bsp_depth;
   bool json = false;
@@ -148,6 +153,18 @@ int run_verify(const Arguments& args) {
   return kFailure;
 }
 
+// Prints the resource as text or JSON, or says why it does not decode as `type`.
+int print_decoded(const Arguments& args, ResourceKind kind, ByteView bytes, const std::string& what, std::uint32_t type) {
+  auto tree = decode_to_json(kind, bytes, ShowOptions{args.bsp_depth});
+  if (!tree) {
+    error_line(fmt::format("{} does not decode as {}: {}", what, velmora_cli::file_type_label(type), tree.error()));
+    return kFailure;
+  }
+  if (args.json) print_json(*tree);
+  else fmt::print("{}", json_to_text(*tree));
+  return kSuccess;
+}
+
 int run_show(const Arguments& args) {
   auto db = open_dat(args.dat);
   if (!db) return kFailure;
@@ -162,15 +179,32 @@ int run_show(const Arguments& args) {
                            args.dat, id, velmora_cli::file_type_label(type)));
     return kFailure;
   }
-  auto tree = decode_to_json(*kind, *bytes, ShowOptions{args.bsp_depth});
-  if (!tree) {
-    error_line(fmt::format("{}: file 0x{:08X} does not decode as {}: {}", args.dat, id,
-                           velmora_cli::file_type_label(type), tree.error()));
+  return print_decoded(args, *kind, *bytes, fmt::format("{}: file 0x{:08X}", args.dat, id), type);
+}
+
+// A whole file's bytes, or an error line and nothing.
+std::optional<Bytes> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Bytes bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    error_line(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Raw resource bytes, as `qpk cat` or `dat cat` write them, decoded as the given type.
+int run_decode(const Arguments& args) {
+  const std::uint32_t type = *velmora_cli::parse_file_type(args.type);
+  const std::optional<ResourceKind> kind = decoded_kind(type);
+  if (!kind) {
+    error_line(fmt::format("type {} does not decode; decode takes {}", velmora_cli::file_type_label(type), kDecodedTypes));
     return kFailure;
   }
-  if (args.json) print_json(*tree);
-  else fmt::print("{}", json_to_text(*tree));
-  return kSuccess;
+  auto bytes = read_whole_file(args.target);
+  if (!bytes) return kFailure;
+  return print_decoded(args, *kind, *bytes, args.target, type);
 }
 
 CLI::App* add_command(CLI::App& app, const char* name, const char* description, Arguments& args) {
@@ -195,6 +229,12 @@ void add_type(CLI::App* command, Arguments& args) {
 
 void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
   command->add_flag("--json", args.json, fmt::format("Write {} as JSON instead of text", what));
+}
+
+void add_bsp_depth(CLI::App* command, Arguments& args) {
+  command->add_option("--bsp-depth", args.bsp_depth, "BSP tree levels shown; deeper nodes are summarised by count")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint32_t{0}, kMaxBspDepth));
 }
 
 }  // namespace
@@ -237,9 +277,18 @@ int dat_main(int argc, char** argv) {
                                             "motion table and prints its fields", args);
   add_id(show, args);
   add_json_flag(show, args, "the resource");
-  show->add_option("--bsp-depth", args.bsp_depth, "BSP tree levels shown; deeper nodes are summarised by count")
-      ->type_name("N")
-      ->check(CLI::Range(std::uint32_t{0}, kMaxBspDepth));
+  add_bsp_depth(show, args);
+
+  CLI::App* decode = app.add_subcommand("decode", "Decodes raw resource bytes from a file (as qpk cat or dat cat write "
+                                                  "them) as the given type and prints their fields");
+  decode->add_option("TYPE", args.type, fmt::format("The type: {}, by name or code", kDecodedTypes))
+      ->required()
+      ->type_name("TYPE")
+      ->check(text_validator("type", "a type code or name",
+                             [](const std::string& v) { return velmora_cli::parse_file_type(v).has_value(); }));
+  decode->add_option("FILE", args.target, "The file holding the resource's bytes")->required()->type_name("PATH");
+  add_json_flag(decode, args, "the resource");
+  add_bsp_depth(decode, args);
 
   if (const std::optional<int> status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
   int status = kFailure;
@@ -249,6 +298,7 @@ int dat_main(int argc, char** argv) {
   else if (extract->parsed()) status = run_extract(args);
   else if (verify->parsed()) status = run_verify(args);
   else if (show->parsed()) status = run_show(args);
+  else if (decode->parsed()) status = run_decode(args);
   return velmora_cli::finish_output(status);
 }
 

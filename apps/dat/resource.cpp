@@ -9,6 +9,7 @@
 #include "velmora/dat/resources/animation.hpp"
 #include "velmora/dat/resources/env_cell.hpp"
 #include "velmora/dat/resources/gfx_obj.hpp"
+#include "velmora/dat/resources/motion_kinematics.hpp"
 #include "velmora/dat/resources/motion_table.hpp"
 #include "velmora/dat/resources/setup_model.hpp"
 
@@ -31,6 +32,9 @@ tl::expected<ft::SetupModel, BinaryError> decode(ByteView b, ft::SetupModel*) { 
 tl::expected<ft::EnvCell, BinaryError> decode(ByteView b, ft::EnvCell*) { return ft::EnvCell::unpack(b); }
 tl::expected<ft::Animation, BinaryError> decode(ByteView b, ft::Animation*) { return ft::Animation::read(b); }
 tl::expected<ft::MotionTable, BinaryError> decode(ByteView b, ft::MotionTable*) { return ft::MotionTable::read(b); }
+tl::expected<ft::MotionKinematics, BinaryError> decode(ByteView b, ft::MotionKinematics*) {
+  return ft::MotionKinematics::unpack(b);
+}
 
 // Calls `use` with the decoded resource, or returns why it did not decode. A resource too large
 // to decode in memory is reported like one that is malformed.
@@ -52,11 +56,11 @@ auto dispatch(ResourceKind kind, ByteView bytes, Use use) {
     case ResourceKind::SetupModel: return with_decoded<ft::SetupModel>(bytes, use);
     case ResourceKind::EnvCell: return with_decoded<ft::EnvCell>(bytes, use);
     case ResourceKind::Animation: return with_decoded<ft::Animation>(bytes, use);
-    case ResourceKind::MotionTable:
-    case ResourceKind::None:              // decoded_kind() gives neither of these two
+    case ResourceKind::MotionTable: return with_decoded<ft::MotionTable>(bytes, use);
+    case ResourceKind::None:  // decoded_kind() never gives it
     case ResourceKind::MotionKinematics: break;
   }
-  return with_decoded<ft::MotionTable>(bytes, use);
+  return with_decoded<ft::MotionKinematics>(bytes, use);
 }
 
 // ---- Records ----
@@ -317,6 +321,25 @@ Json resource_json(const ft::MotionTable& t, const ShowOptions&) {
           {"links", std::move(links)}};
 }
 
+Json cycle_kinematics_json(const ft::CycleKinematics& c) {
+  return {{"velocity", optional_json(c.velocity)}, {"omega", optional_json(c.omega)}};
+}
+
+Json resource_json(const ft::MotionKinematics& k, const ShowOptions&) {
+  Json defaults = Json::array();
+  for (const auto& [setup, table] : k.setup_defaults)
+    defaults.push_back({{"setup_id", hex_id(setup)}, {"motion_table_id", hex_id(table)}});
+  return {{"resource", "MotionKinematics"},
+          {"version", k.version},
+          {"setup_defaults", std::move(defaults)},
+          {"tables", array_of(k.tables, [](const auto& entry) {
+             const ft::MotionKinematicsTable& t = entry.second;
+             return Json{{"id", hex_id(t.id)},
+                         {"default_style", t.default_style},
+                         {"cycles", keyed(t.cycles, cycle_kinematics_json)}};
+           })}};
+}
+
 // ---- Text ----
 
 bool is_scalar_array(const Json& value) {
@@ -354,8 +377,7 @@ void append_text(std::string& out, const Json& value, const std::string& indent)
 
 std::optional<ResourceKind> decoded_kind(std::uint32_t file_type) {
   const ResourceKind kind = velmora_dat::resource_kind_of(file_type);
-  // The derived asset exists only inside archives: no DAT id is of its type.
-  if (kind == ResourceKind::None || kind == ResourceKind::MotionKinematics) return std::nullopt;
+  if (kind == ResourceKind::None) return std::nullopt;
   return kind;
 }
 

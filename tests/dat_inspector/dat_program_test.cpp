@@ -364,6 +364,45 @@ TEST_F(DatProgramTest, ShowDecodesWithTheConvertersReaders) {
   EXPECT_THAT(undecodable.err, HasSubstr("does not decode as SetupModel: failed to fill whole buffer"));
 }
 
+TEST_F(DatProgramTest, DecodeReadsRawBytesAsShowReadsTheSameFile) {
+  const BuiltDat built = build_dat(dir_.path("a.dat"), true);
+  auto db = DatDatabase::new_(built.path);
+  ASSERT_TRUE(db);
+  const std::string raw = dir_.path("raw.bin");
+  const std::vector<std::pair<std::uint32_t, std::string>> files = {
+      {kGfxObjLrs, "GfxObj"}, {kSetup, "2"}, {kAnimation, "animation"}, {kMotionTable, "0x9"}, {kPortalCell, "PortalEnvCell"}};
+  for (const auto& [id, type] : files) {
+    velmora_test::write_bytes(raw, *db->get_file(id));
+    EXPECT_EQ(dat_json({"decode", type, raw, "--bsp-depth", "2"}),
+              dat_json({"show", built.path, fmt::format("{:08X}", id), "--bsp-depth", "2"}))
+        << type;
+  }
+
+  // The kinematics asset exists only in an archive.
+  ASSERT_EQ(run_program("mkdat", {"--scale", "1", dir_.path("portal.dat")}).status, 0);
+  const Outcome converted = run_program("dat2qpk", {dir_.path("portal.dat"), dir_.path("a.qpk")});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const Outcome asset = run_program("qpk", {"cat", dir_.path("a.qpk"), "velmora/core:4D4F544B"});
+  ASSERT_EQ(asset.status, 0) << asset.err;
+  velmora_test::write_bytes(raw, Bytes(asset.out.begin(), asset.out.end()));
+  const json kinematics = dat_json({"decode", "MotionKinematics", raw});
+  EXPECT_EQ(kinematics["resource"], "MotionKinematics");
+  EXPECT_EQ(kinematics["version"], 1);
+  ASSERT_FALSE(kinematics["tables"].empty());
+  EXPECT_THAT(kinematics["tables"][0]["id"].get<std::string>(), ::testing::StartsWith("0x09"));
+  EXPECT_FALSE(kinematics["setup_defaults"].empty());
+
+  const Outcome wrong_type = dat({"decode", "GfxObj", raw});
+  EXPECT_EQ(wrong_type.status, 1);
+  EXPECT_THAT(wrong_type.err, HasSubstr("Error: " + raw + " does not decode as GfxObj: "));
+  const Outcome texture = dat({"decode", "Texture", raw});
+  EXPECT_EQ(texture.status, 1);
+  EXPECT_THAT(texture.err, HasSubstr("type Texture does not decode"));
+  const Outcome missing = dat({"decode", "GfxObj", dir_.path("missing.bin")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr(dir_.path("missing.bin") + ": cannot read: No such file or directory"));
+}
+
 TEST_F(DatProgramTest, CommandLineAndOpeningFailures) {
   const BuiltDat built = build_dat(dir_.path("a.dat"), false);
   struct Case {
@@ -377,6 +416,7 @@ TEST_F(DatProgramTest, CommandLineAndOpeningFailures) {
       {{"cat", built.path, "123456789"}, 2, "is not a hexadecimal id"},
       {{"ls", built.path, "--type", "NoSuchType"}, 2, "is not a type code or name"},
       {{"show", built.path, "01000010", "--bsp-depth", "100000"}, 2, "--bsp-depth"},
+      {{"decode", "NoSuchType", built.path}, 2, "is not a type code or name"},
       {{"stat", dir_.path("missing.dat")}, 1, "Error: " + dir_.path("missing.dat") + ": Failed to open file at "},
   };
   for (const Case& c : cases) {

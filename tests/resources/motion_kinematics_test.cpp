@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace velmora_dat::file_type {
@@ -280,6 +281,64 @@ TEST(DeriveMotionKinematics, ReportsTheFirstMissingAnimationInProcessingOrder) {
   const auto asset = derive_motion_kinematics({}, tables, {});
   ASSERT_FALSE(asset.has_value());
   EXPECT_EQ(asset.error().anim_id, 0xBu);
+}
+
+MotionKinematics read_ok(const Bytes& bytes) {
+  auto read = MotionKinematics::unpack(bytes);
+  EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message());
+  return read ? *read : MotionKinematics{};
+}
+
+TEST(MotionKinematicsRead, GivesBackWhatWriteWroteAndKeepsTheLaterOfRepeatedKeys) {
+  const Bytes written = AssetBytes()
+                            .header()
+                            .u32(1).u32(0x02000010).u32(0x09000002)
+                            .u32(1)
+                            .u32(0x09000001).u32(0x8000003D).u32(3)
+                            .u32(5).u8(0)
+                            .u32(7).u8(3).vec({45, 0, 0}).vec({0, 0, 1.5f})
+                            .u32(0xFFFFFFFE).u8(2).vec({0, 1, 0})
+                            .bytes();
+  Bytes with_trailing = written;
+  with_trailing.push_back(0xAA);  // bytes after the asset are not part of it
+  EXPECT_EQ(serialize(read_ok(with_trailing)), written);
+
+  const Bytes repeated = AssetBytes()
+                             .header()
+                             .u32(2).u32(0x02000010).u32(0x09000001).u32(0x02000010).u32(0x09000002)
+                             .u32(2)
+                             .u32(0x09000001).u32(1).u32(2).u32(5).u8(0).u32(5).u8(1).vec({1, 2, 3})
+                             .u32(0x09000001).u32(2).u32(0)
+                             .bytes();
+  const MotionKinematics asset = read_ok(repeated);
+  EXPECT_EQ(asset.setup_defaults, (std::map<std::uint32_t, std::uint32_t>{{0x02000010, 0x09000002}}));
+  ASSERT_EQ(asset.tables.size(), 1u);
+  EXPECT_EQ(asset.tables.at(0x09000001).default_style, 2u);
+  EXPECT_TRUE(asset.tables.at(0x09000001).cycles.empty());
+}
+
+TEST(MotionKinematicsRead, RefusesWhatItCannotReadNamingTheField) {
+  const auto cycle_asset = [](std::uint8_t presence, std::size_t floats) {
+    AssetBytes bytes;
+    bytes.header().u32(0).u32(1).u32(0x09000001).u32(0).u32(1).u32(5).u8(presence);
+    for (std::size_t i = 0; i < floats; ++i) bytes.u32(bits(1.0f));
+    return bytes.bytes();
+  };
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {AssetBytes().u32(0x4B544F4D).u32(1).u32(0).u32(0).bytes(),
+       "motion kinematics magic 0x4B544F4D is not 0x4D4F544B at 0x4"},
+      {AssetBytes().u32(0x4D4F544B).u32(2).u32(0).u32(0).bytes(),
+       "motion kinematics version 0x00000002 is not 0x00000001 at 0x8"},
+      {cycle_asset(4, 0), "undefined presence byte 4 at 0x21; While parsing field 'presence' in CycleKinematics"},
+      {cycle_asset(3, 4),
+       "failed to fill whole buffer; While parsing field 'y' in Vector3; While parsing field 'omega' in CycleKinematics"},
+      {AssetBytes().header().u32(0xFFFFFFFF).u32(1).bytes(), "failed to fill whole buffer"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    auto read = MotionKinematics::unpack(bytes);
+    ASSERT_FALSE(read.has_value()) << message;
+    EXPECT_EQ(read.error().message(), message);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "resource_io.hpp"
+
 namespace velmora_dat::file_type {
 
 namespace {
@@ -106,6 +108,66 @@ void MotionKinematics::write(OutputBuffer& out) const {
   }
   write_count(out, tables.size());
   for (const auto& [id, table] : tables) write_table(out, table);
+}
+
+namespace {
+
+using velmora_common::binary::read_record;
+using velmora_common::binary::RecordReader;
+
+// The custom errors sit just after the word or byte they reject, like the other readers'.
+void expect_word(ByteCursor& cursor, std::uint32_t expected, const char* what) {
+  const std::uint32_t word = cursor.read_u32();
+  if (word != expected)
+    throw BinaryError::custom(cursor.position(), fmt::format("motion kinematics {} 0x{:08X} is not 0x{:08X}", what,
+                                                             word, expected));
+}
+
+std::uint8_t read_presence(ByteCursor& cursor) {
+  const std::uint8_t presence = cursor.read_u8();
+  if (presence > (CycleKinematics::kHasVelocity | CycleKinematics::kHasOmega))
+    throw BinaryError::custom(cursor.position(), fmt::format("undefined presence byte {}", presence));
+  return presence;
+}
+
+void read_cycle(ByteCursor& cursor, MotionKinematicsTable& table) {
+  RecordReader r(cursor, "CycleKinematics");
+  const std::uint32_t key = r.u32("key");
+  const std::uint8_t presence = r.field("presence", [&] { return read_presence(cursor); });
+  CycleKinematics cycle;
+  if (presence & CycleKinematics::kHasVelocity) cycle.velocity = r.record<Vector3>("velocity");
+  if (presence & CycleKinematics::kHasOmega) cycle.omega = r.record<Vector3>("omega");
+  table.insert_cycle(key, cycle);
+}
+
+MotionKinematicsTable read_table(ByteCursor& cursor) {
+  const std::uint32_t id = cursor.read_u32();
+  MotionKinematicsTable table = MotionKinematicsTable::new_(id, cursor.read_u32());
+  const std::uint32_t cycle_count = cursor.read_u32();
+  for (std::uint32_t i = 0; i < cycle_count; ++i) read_cycle(cursor, table);
+  return table;
+}
+
+}  // namespace
+
+MotionKinematics MotionKinematics::read(ByteCursor& cursor) {
+  return read_record(cursor, [&] {
+    MotionKinematics kinematics = new_();
+    expect_word(cursor, kMagic, "magic");
+    expect_word(cursor, kVersion, "version");
+    const std::uint32_t default_count = cursor.read_u32();
+    for (std::uint32_t i = 0; i < default_count; ++i) {
+      const std::uint32_t setup_id = cursor.read_u32();
+      kinematics.insert_setup_default(setup_id, cursor.read_u32());
+    }
+    const std::uint32_t table_count = cursor.read_u32();
+    for (std::uint32_t i = 0; i < table_count; ++i) kinematics.insert_table(read_table(cursor));
+    return kinematics;
+  });
+}
+
+tl::expected<MotionKinematics, BinaryError> MotionKinematics::unpack(ByteView data) {
+  return resources::decode<MotionKinematics>(data);
 }
 
 std::string MissingAnimation::message() const {

@@ -28,6 +28,9 @@
 
 namespace velmora_dat::file_type {
 
+using velmora_common::binary::BinaryError;
+using velmora_common::binary::ByteCursor;
+using velmora_common::binary::ByteView;
 using velmora_common::binary::OutputBuffer;
 using velmora_common::math::Vector3;
 
@@ -67,6 +70,12 @@ struct MotionKinematics {
 
   // Appends the serialized layout at the buffer's position.
   void write(OutputBuffer& out) const;
+
+  // Reads a serialized asset, as an archive stores it; trailing bytes are ignored. A wrong
+  // magic or version and a presence byte above 3 are errors; a repeated key keeps the entry
+  // stored later. Throws BinaryError.
+  static MotionKinematics read(ByteCursor& cursor);
+  static tl::expected<MotionKinematics, BinaryError> unpack(ByteView data);
 };
 
 // Animations by the id word inside their data (not the DAT file id they were read from).
