@@ -8,9 +8,10 @@
 // position say which rows are visible.
 import { QpkArchive } from '../qpk.js';
 import { formatAddress, parseAddress } from './address.js';
-import { compareEntries, typeTotals } from './compare.js';
-import { fillPanel } from './entry_view.js';
+import { compareEntries, entryKey, typeTotals } from './compare.js';
+import { decode, fillPanel } from './entry_view.js';
 import { drawLandblockMap, isLandblockEntry, landblockAt, landblockOf } from './landblock_map.js';
+import { ModelView, buildGeometry, framePlacer } from './model_view.js';
 import { Treemap, buildTree } from './treemap.js';
 import { entryLabel, flagsText, formatCount, formatDelta, formatId, formatRatio, typeName } from './spelling.js';
 
@@ -40,6 +41,8 @@ const state = {
   /** Milliseconds: from asking to open until the grid was drawn, to draw the treemap, the map. */
   openMs: 0, treemapMs: 0, mapMs: 0,
   /** Landblocks the map colours. */ landblocks: 0,
+  /** The model drawn in the panel: its counts, and milliseconds from opening the entry to the drawn model. */
+  model: /** @type {{counts: {vertices: number, polygons: number, physicsPolygons: number}, ms: number} | null} */ (null),
   /** @type {import('./compare.js').Difference[]} */ differences: [],
 };
 
@@ -74,6 +77,7 @@ async function show(open, name, url) {
   }
   Object.assign(state, { archive, archiveUrl: url, archiveName: name, baseline: null, baselineUrl: '', open: null, selected: -1, differences: [] });
   state.positions = new Map(archive.entries.map((e, i) => [e, i]));
+  entryIndex = null;
   state.strips = archive.entries.some((e) => e.pruned);
   $('archive-name').textContent = name;
   $('entry-count').textContent = formatCount(archive.entries.length);
@@ -294,8 +298,57 @@ async function openEntry(entry) {
   $('details-hint').hidden = true;
   $('details-body').hidden = false;
   const parts = { title: $('details-title'), fields: $('details-fields'), note: $('unstripped'), tree: $('tree'), hex: $('hex'), download: $('download') };
-  await fillPanel({ archive, entry, archiveStrips: state.strips }, parts);
-  if (state.open === entry) $('details').dataset.entry = entryLabel(entry);
+  const started = performance.now();
+  state.model = null;
+  $('model').hidden = true;
+  /** @type {import('./entry_view.js').Decoded} */
+  let decoded = {};
+  await fillPanel({ archive, entry, archiveStrips: state.strips, onDecoded: (d) => (decoded = d) }, parts);
+  if (state.open !== entry) return;
+  if (decoded.resource) await showModel(entry, decoded.resource, started);
+  $('details').dataset.entry = entryLabel(entry);
+}
+
+/** @type {ModelView | null} */
+let modelView = null;
+
+/**
+ * A graphics object, or a setup model's parts each placed by the default placement (key 0,
+ * else the lowest key), drawn in 3D.
+ * @param {QpkEntry} entry @param {Record<string, any>} resource @param {number} started
+ */
+async function showModel(entry, resource, started) {
+  /** @type {{gfx: Record<string, any>, place: (p: number[]) => number[]}[]} */
+  const parts = [];
+  const partLines = [];
+  if (resource.resource === 'GfxObj') parts.push({ gfx: resource, place: (p) => p });
+  else if (resource.resource === 'SetupModel') {
+    const placement = resource.placement_frames.find((/** @type {{key: number}} */ f) => f.key === 0) ?? resource.placement_frames[0];
+    for (const [i, partId] of resource.parts.entries()) {
+      const part = findEntry({ namespace: entry.namespace, id: Number.parseInt(partId, 16) });
+      const frame = placement?.part_frames[i] ?? { origin: [0, 0, 0], orientation: [1, 0, 0, 0] };
+      const gfx = part ? decode(part.type, await /** @type {QpkArchive} */ (state.archive).read(part)) : { error: 'not in this archive' };
+      if (state.open !== entry) return;
+      partLines.push(`${partId}${gfx.error ? `: ${gfx.error}` : ''}`);
+      if (gfx.resource?.resource === 'GfxObj') parts.push({ gfx: gfx.resource, place: framePlacer(frame, resource.default_scales[i]) });
+    }
+    partLines.unshift(placement ? `Placement ${placement.key}:` : 'No placement frames: parts at the origin.');
+  } else return;
+  const geometry = buildGeometry(parts);
+  $('model').hidden = false;
+  const counts = geometry.counts;
+  $('model-counts').textContent = `${formatCount(counts.vertices)} vertices, ${formatCount(counts.polygons)} drawing polygons, ${formatCount(counts.physicsPolygons)} physics polygons` +
+    (resource.resource === 'SetupModel' ? ` in ${formatCount(parts.length)} of ${formatCount(resource.parts.length)} parts` : '');
+  $('model-parts').replaceChildren(...partLines.map((line) => Object.assign(document.createElement('li'), { textContent: line })));
+  try {
+    modelView ??= new ModelView(/** @type {HTMLCanvasElement} */ ($('model-canvas')));
+    modelView.show(geometry);
+  } catch (error) {
+    $('model-counts').textContent += ` (not drawn: ${/** @type {Error} */ (error).message})`;
+    return;
+  }
+  await new Promise(requestAnimationFrame);
+  state.model = { counts, ms: performance.now() - started };
 }
 
 function closeEntry() {
@@ -311,10 +364,14 @@ function setAddress() {
   if (hash !== location.hash && !(hash === '' && location.hash === '')) history.replaceState(null, '', hash || location.pathname + location.search);
 }
 
+/** namespace and id to entry, built when first asked: opening does not pay for it. @type {Map<string, QpkEntry> | null} */
+let entryIndex = null;
+
 /** The entry an address names, in the open archive. @param {{namespace: string, id: number} | null} key */
 function findEntry(key) {
   if (!key || !state.archive) return undefined;
-  return state.archive.entries.find((e) => e.namespace === key.namespace && e.id === key.id);
+  entryIndex ??= new Map(state.archive.entries.map((e) => [entryKey(e), e]));
+  return entryIndex.get(entryKey(/** @type {QpkEntry} */ (key)));
 }
 
 /** @param {string} url */
@@ -443,6 +500,13 @@ function wireControls() {
     const block = landblockAt(map, event);
     $('landblock-hover').textContent = block < 0 ? '' : `Landblock 0x${block.toString(16).toUpperCase().padStart(4, '0')}`;
   });
+  for (const [id, option] of /** @type {const} */ ([['show-drawing', 'drawing'], ['show-physics', 'physics'], ['wireframe', 'wireframe']])) {
+    $(id).addEventListener('change', () => {
+      if (!modelView) return;
+      modelView.options[option] = /** @type {HTMLInputElement} */ ($(id)).checked;
+      modelView.draw();
+    });
+  }
   let resizeTimer = 0;
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);
