@@ -6,7 +6,9 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { buildDir, run, scratch } from '../test/support.js';
+import { decodeResource } from '../resources.js';
+import { buildDir, qpkCat, run, scratch } from '../test/support.js';
+import { buildGeometry } from '../explorer/model_view.js';
 import { TIMEOUT_MS, launchChromium, serve } from './browser.js';
 
 const work = scratch();
@@ -161,4 +163,44 @@ test('the compare view lists exactly the entries added, removed and changed', { 
   const count = (/** @type {string} */ status) => expected.filter(([s]) => s === status).length.toLocaleString('en-US');
   assert.equal(await page.textContent('#compare-counts'), `${count('added')} added, ${count('removed')} removed, ${count('changed')} changed.`);
   await page.locator('.views').screenshot({ path: join(buildDir, 'explorer-compare.png') });
+});
+
+test("a graphics object is drawn in 3D with the decoder's counts", { timeout: 2 * TIMEOUT_MS }, async () => {
+  // The graphics object with the most drawing triangles whose corners all exist: one that shows.
+  const decoded = listing(archives.full).filter((e) => e.type_name === 'GfxObj').flatMap((e) => {
+    try {
+      const resource = decodeResource(e.type, qpkCat(archives.full, e));
+      return [{ e, resource, triangles: buildGeometry([{ gfx: resource, place: (p) => p }]).drawing.triangles.length }];
+    } catch {
+      return [];
+    }
+  });
+  const gfx = decoded.reduce((best, next) => (next.triangles > best.triangles ? next : best));
+  assert.ok(gfx?.resource);
+  const { e, resource } = gfx;
+  const { page } = await openPage(`${urls.full}#${e.namespace}:${e.id_hex}`);
+  await page.waitForSelector(`#details[data-entry="${e.namespace}:${e.id_hex}"]`);
+  assert.equal(await page.textContent('#model-counts'),
+    `${resource.vertices.length.toLocaleString('en-US')} vertices, ${resource.polygons.length.toLocaleString('en-US')} drawing polygons, ${resource.physics_polygons.length.toLocaleString('en-US')} physics polygons`);
+  // Pixels the model drew over the transparent clear colour, with physics polygons hidden
+  // and then as a wire frame.
+  const drawnPixels = () => page.$eval('#model-canvas', (canvas) => {
+    const copy = Object.assign(document.createElement('canvas'), { width: canvas.width, height: canvas.height });
+    const context = /** @type {CanvasRenderingContext2D} */ (copy.getContext('2d'));
+    context.drawImage(/** @type {HTMLCanvasElement} */ (canvas), 0, 0);
+    const { data } = context.getImageData(0, 0, copy.width, copy.height);
+    let drawn = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) ++drawn;
+    return drawn;
+  });
+  await page.uncheck('#show-physics');
+  const filled = await drawnPixels();
+  await page.check('#wireframe');
+  const wire = await drawnPixels();
+  assert.ok(filled > 200 && wire > 50 && wire < filled, `${filled} pixels filled, ${wire} as wire frame`);
+  await page.uncheck('#show-drawing');
+  assert.equal(await drawnPixels(), 0, 'nothing drawn with both polygon sets hidden');
+  await page.check('#show-drawing');
+  await page.uncheck('#wireframe');
+  await page.locator('#details').screenshot({ path: join(buildDir, 'explorer-model.png') });
 });
