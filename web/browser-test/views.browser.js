@@ -162,7 +162,17 @@ test('the compare view lists exactly the entries added, removed and changed', { 
   assert.deepEqual(listed.sort(), expected.sort());
   const count = (/** @type {string} */ status) => expected.filter(([s]) => s === status).length.toLocaleString('en-US');
   assert.equal(await page.textContent('#compare-counts'), `${count('added')} added, ${count('removed')} removed, ${count('changed')} changed.`);
+
+  // The treemap: hovering names a tile's sizes and change; a click zooms into its namespace,
+  // and the path backs out.
+  await page.hover('#treemap', { position: { x: 30, y: 60 } });
+  assert.match(await page.textContent('#treemap-tip') ?? '', /^.+\nraw [\d,]+ bytes, stored [\d,]+ bytes \(ratio \d\.\d{3}\)\n(added|removed|grew|shrank|unchanged): stored [+-]?[\d,]+ bytes against the baseline$/);
+  const path = () => page.$$eval('#treemap-path button', (steps) => steps.map((s) => s.textContent));
+  await page.click('#treemap', { position: { x: 30, y: 60 } });
+  assert.deepEqual(await path(), ['archive', 'eor/portal']);
   await page.locator('.views').screenshot({ path: join(buildDir, 'explorer-compare.png') });
+  await page.click('#treemap-path button');
+  assert.deepEqual(await path(), ['archive']);
 });
 
 test("a graphics object is drawn in 3D with the decoder's counts", { timeout: 2 * TIMEOUT_MS }, async () => {

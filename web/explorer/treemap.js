@@ -31,7 +31,7 @@ const HEADER = 16;
  * @typedef {{entry: QpkEntry, before: QpkEntry | undefined, removed: boolean}} Item
  */
 
-/** @param {Item[]} items @param {string} label @param {boolean} comparing @param {(items: Item[]) => Tile[]} split @returns {Tile} */
+/** @param {Item[]} items @param {string} label @param {boolean} comparing @param {((items: Item[]) => Tile[]) | null} split null for a tile without children @returns {Tile} */
 function groupTile(items, label, comparing, split) {
   let raw = 0, stored = 0, beforeRaw = 0, beforeStored = 0;
   for (const { entry, before, removed } of items) {
@@ -48,7 +48,10 @@ function groupTile(items, label, comparing, split) {
   /** @type {Trend | ''} */
   let trend = '';
   if (comparing) trend = !beforeStored && !beforeRaw ? 'added' : !stored && !raw ? 'removed' : trendOf(stored - beforeStored, raw - beforeRaw);
-  return { label, raw, stored: area, beforeRaw, beforeStored, trend, entry: undefined, children: split.length ? () => split(items) : null };
+  /** @type {Tile[] | null} */
+  let children = null;
+  // Computed once, when first drawn: a type's entries are sorted only if someone looks at them.
+  return { label, raw, stored: area, beforeRaw, beforeStored, trend, entry: undefined, children: split && (() => (children ??= split(items))) };
 }
 
 /** @param {Item[]} items @param {(item: Item) => string} key */
@@ -88,9 +91,9 @@ export function buildTree(entries, baseline) {
     const area = (/** @type {Item} */ i) => (i.removed ? i.entry.storedSize : i.entry.storedSize || 1);
     const sorted = [...list].sort((a, b) => area(b) - area(a));
     /** @type {Tile[]} */
-    const tiles = sorted.slice(0, ENTRY_TILES).map((item) => ({ ...groupTile([item], entryLabel(item.entry), comparing, []), entry: item.entry }));
+    const tiles = sorted.slice(0, ENTRY_TILES).map((item) => ({ ...groupTile([item], entryLabel(item.entry), comparing, null), entry: item.entry }));
     const rest = sorted.slice(ENTRY_TILES);
-    if (rest.length) tiles.push(groupTile(rest, `${formatCount(rest.length)} smaller entries`, comparing, []));
+    if (rest.length) tiles.push(groupTile(rest, `${formatCount(rest.length)} smaller entries`, comparing, null));
     return tiles;
   };
   const typeTiles = (/** @type {Item[]} */ list) => [...groupBy(list, (i) => typeName(i.entry.type))].map(([name, group]) => groupTile(group, name, comparing, entryTiles));
