@@ -214,3 +214,26 @@ test("a graphics object is drawn in 3D with the decoder's counts", { timeout: 2 
   await page.uncheck('#wireframe');
   await page.locator('#details').screenshot({ path: join(buildDir, 'explorer-model.png') });
 });
+
+test('a link carries the archive, the baseline and the entry through a reload', { timeout: 2 * TIMEOUT_MS }, async () => {
+  const { page } = await openPage(urls.full);
+  const archiveUrl = `${urls.full}full.qpk`;
+  await page.fill('#url', archiveUrl);
+  await page.click('#open-url button');
+  await page.fill('#baseline-url', archiveUrl);
+  await page.click('#compare-form button');
+  await page.waitForSelector('#comparison:not([hidden])');
+  await page.focus('#viewport');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  const first = listing(archives.full)[0];
+  const label = `${first.namespace}:${first.id_hex}`;
+  await page.waitForSelector(`#details[data-entry="${label}"]`);
+  const hash = new URL(page.url()).hash;
+  assert.equal(hash, `#${label}&archive=${encodeURIComponent(archiveUrl)}&baseline=${encodeURIComponent(archiveUrl)}`);
+  await page.reload();
+  await page.waitForSelector(`#details[data-entry="${label}"]`);
+  assert.equal(await page.textContent('#compare-counts'), '0 added, 0 removed, 0 changed.');
+  assert.equal(await page.textContent('#baseline-name'), 'full.qpk');
+  assert.equal(new URL(page.url()).hash, hash);
+});
