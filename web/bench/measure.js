@@ -72,6 +72,7 @@ async function inBrowser() {
  * @param {import('playwright-core').Page} page
  */
 async function inViews(page) {
+  await page.waitForSelector('body[data-views="drawn"]');
   const views = await page.evaluate(() => {
     const state = /** @type {any} */ (window).qpkExplorer;
     return 'treemapMs' in state ? { treemapMs: state.treemapMs, mapMs: state.mapMs, landblocks: state.landblocks } : null;

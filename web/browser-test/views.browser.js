@@ -56,7 +56,7 @@ async function openPage(url) {
   page.on('response', (response) => response.status() >= 400 && failures.push(`${response.status()} ${response.url()}`));
   page.on('pageerror', (error) => failures.push(error.message));
   await page.goto(url);
-  await page.waitForSelector('body[data-ready="true"]');
+  await page.waitForSelector('body[data-ready="true"][data-views="drawn"]');
   return { page, failures };
 }
 

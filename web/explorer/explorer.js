@@ -92,9 +92,14 @@ async function show(open, name, url) {
   await new Promise(requestAnimationFrame);
   state.openMs = performance.now() - started;
   showCost(archive);
+  document.body.dataset.ready = 'true';
+  // The grid is on screen; the views below it come in the next task, so that the browser
+  // paints the grid first.
+  delete document.body.dataset.views;
+  await new Promise((resolve) => setTimeout(resolve));
   drawTotals(archive);
   drawViews();
-  document.body.dataset.ready = 'true';
+  document.body.dataset.views = 'drawn';
   return true;
 }
 
