@@ -103,6 +103,9 @@ async function show(open, name, url) {
   return true;
 }
 
+/** Stored bytes per landblock, as the map shows them. */
+let landblockBytes = new Float64Array(0);
+
 /** The treemap and the map, each timed. */
 function drawViews() {
   const archive = /** @type {QpkArchive} */ (state.archive);
@@ -110,7 +113,9 @@ function drawViews() {
   treemap.show(buildTree(archive.entries, state.baseline?.entries ?? null));
   state.treemapMs = performance.now() - started;
   started = performance.now();
-  state.landblocks = drawLandblockMap(/** @type {HTMLCanvasElement} */ ($('landblock-map')), archive.entries).covered;
+  const map = drawLandblockMap(/** @type {HTMLCanvasElement} */ ($('landblock-map')), archive.entries);
+  state.landblocks = map.covered;
+  landblockBytes = map.bytes;
   state.mapMs = performance.now() - started;
   $('treemap-legend').replaceChildren(
     ...(state.baseline ? ['added', 'removed', 'grew', 'shrank', 'unchanged'] : []).map((trend) =>
@@ -503,7 +508,7 @@ function wireControls() {
   });
   map.addEventListener('mousemove', (event) => {
     const block = landblockAt(map, event);
-    $('landblock-hover').textContent = block < 0 ? '' : `Landblock 0x${block.toString(16).toUpperCase().padStart(4, '0')}`;
+    $('landblock-hover').textContent = block < 0 ? '' : `Landblock 0x${block.toString(16).toUpperCase().padStart(4, '0')}: ${formatCount(landblockBytes[block] ?? 0)} stored bytes`;
   });
   for (const [id, option] of /** @type {const} */ ([['show-drawing', 'drawing'], ['show-physics', 'physics'], ['wireframe', 'wireframe']])) {
     $(id).addEventListener('change', () => {
