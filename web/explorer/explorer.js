@@ -9,9 +9,7 @@
 import { QpkArchive } from '../qpk.js';
 import { formatAddress, parseAddress } from './address.js';
 import { compareEntries, entryKey, typeTotals } from './compare.js';
-import { decode, fillPanel } from './entry_view.js';
 import { drawLandblockMap, isLandblockEntry, landblockAt, landblockOf } from './landblock_map.js';
-import { ModelView, buildGeometry, framePlacer } from './model_view.js';
 import { Treemap, buildTree } from './treemap.js';
 import { entryLabel, flagsText, formatCount, formatDelta, formatId, formatRatio, typeName } from './spelling.js';
 
@@ -23,6 +21,12 @@ const DIFFERENCE_ROWS = 5000;
 /** @typedef {import('../qpk.js').QpkEntry} QpkEntry */
 
 const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
+
+// The panel's modules (the resource decoders, the 3D view) load after the grid is drawn: the
+// grid need not wait for code it does not use.
+/** @type {Promise<[typeof import('./entry_view.js'), typeof import('./model_view.js')]> | null} */
+let panelModules = null;
+const loadPanel = () => (panelModules ??= Promise.all([import('./entry_view.js'), import('./model_view.js')]));
 
 /** Everything the page knows about the open archive; exposed for tests and the console. */
 const state = {
@@ -100,6 +104,7 @@ async function show(open, name, url) {
   drawTotals(archive);
   drawViews();
   document.body.dataset.views = 'drawn';
+  loadPanel();
   return true;
 }
 
@@ -309,6 +314,8 @@ async function openEntry(entry) {
   $('details-body').hidden = false;
   const parts = { title: $('details-title'), fields: $('details-fields'), note: $('unstripped'), tree: $('tree'), hex: $('hex'), download: $('download') };
   const started = performance.now();
+  const [{ fillPanel }] = await loadPanel();
+  if (state.open !== entry) return;
   state.model = null;
   $('model').hidden = true;
   /** @type {import('./entry_view.js').Decoded} */
@@ -319,7 +326,7 @@ async function openEntry(entry) {
   $('details').dataset.entry = entryLabel(entry);
 }
 
-/** @type {ModelView | null} */
+/** @type {import('./model_view.js').ModelView | null} */
 let modelView = null;
 
 /**
@@ -328,6 +335,7 @@ let modelView = null;
  * @param {QpkEntry} entry @param {Record<string, any>} resource @param {number} started
  */
 async function showModel(entry, resource, started) {
+  const [{ decode }, { ModelView, buildGeometry, framePlacer }] = await loadPanel();
   /** @type {{gfx: Record<string, any>, place: (p: number[]) => number[]}[]} */
   const parts = [];
   const partLines = [];
