@@ -63,9 +63,13 @@ try {
       await page.goto(`${origin}/${side}/explorer/index.html?url=${encodeURIComponent(`${origin}/archive.qpk`)}`);
       await page.waitForSelector('body[data-ready="true"]');
       const wallMs = Date.now() - started;
-      const openMs = await page.evaluate(() => /** @type {any} */ (window).qpkExplorer.openMs);
+      const { openMs, markMs } = await page.evaluate(() => ({
+        openMs: /** @type {any} */ (window).qpkExplorer.openMs,
+        // The page's own mark, where it sets one: free of the time the driver takes to notice.
+        markMs: performance.getEntriesByName('table-drawn')[0]?.startTime,
+      }));
       results[side].push({ openMs, wallMs });
-      console.log(`${side}: open to table ${openMs.toFixed(0)} ms, navigation to table ${wallMs} ms`);
+      console.log(`${side}: open to table ${openMs.toFixed(0)} ms, navigation to table ${wallMs} ms${markMs === undefined ? '' : ` (${markMs.toFixed(0)} ms by the page's clock)`}`);
       await page.close();
     }
   }

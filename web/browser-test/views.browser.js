@@ -147,6 +147,7 @@ test('the compare view lists exactly the entries added, removed and changed', { 
   const { page } = await openPage(urls.full);
   await page.setInputFiles('#baseline-file', archives.pruned);
   await page.waitForSelector('#comparison:not([hidden])');
+  await page.waitForSelector('body[data-views="drawn"]');
   const key = (/** @type {{namespace: string, id_hex: string}} */ e) => `${e.namespace}:${e.id_hex}`;
   const before = new Map(listing(archives.pruned).map((e) => [key(e), e]));
   const expected = [];

@@ -96,13 +96,15 @@ async function show(open, name, url) {
   await new Promise(requestAnimationFrame);
   state.openMs = performance.now() - started;
   showCost(archive);
+  performance.mark('table-drawn');
   document.body.dataset.ready = 'true';
-  // The grid is on screen; the views below it come in the next task, so that the browser
-  // paints the grid first.
+  // The grid is on screen; the views below it come each in a task of its own, so that the
+  // browser paints the grid first and answers the user between them.
   delete document.body.dataset.views;
-  await new Promise((resolve) => setTimeout(resolve));
+  await nextTask();
   drawTotals(archive);
-  drawViews();
+  await drawViews();
+  if (state.archive !== archive) return true;
   document.body.dataset.views = 'drawn';
   loadPanel();
   return true;
@@ -111,12 +113,17 @@ async function show(open, name, url) {
 /** Stored bytes per landblock, as the map shows them. */
 let landblockBytes = new Float64Array(0);
 
-/** The treemap and the map, each timed. */
-function drawViews() {
+const nextTask = () => new Promise((resolve) => setTimeout(resolve));
+
+/** The treemap and the map, each timed, each in a task of its own. */
+async function drawViews() {
   const archive = /** @type {QpkArchive} */ (state.archive);
+  await nextTask();
   let started = performance.now();
   treemap.show(buildTree(archive.entries, state.baseline?.entries ?? null));
   state.treemapMs = performance.now() - started;
+  await nextTask();
+  if (state.archive !== archive) return;
   started = performance.now();
   const map = drawLandblockMap(/** @type {HTMLCanvasElement} */ ($('landblock-map')), archive.entries);
   state.landblocks = map.covered;
@@ -416,8 +423,10 @@ async function compareWith(open, name, url) {
   $('status').textContent = '';
   $('baseline-name').textContent = name;
   showComparison();
-  drawViews();
   setAddress();
+  delete document.body.dataset.views;
+  await drawViews();
+  document.body.dataset.views = 'drawn';
 }
 
 function showComparison() {
