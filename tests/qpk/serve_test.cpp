@@ -202,6 +202,11 @@ TEST_F(ServeProgram, ServesThePageAndTheArchiveWithRangesAndNothingElse) {
   auto root = client.Get("/");
   ASSERT_TRUE(root);
   EXPECT_THAT(root->get_header_value("Content-Type"), ::testing::StartsWith("text/html"));
+  // Browsers ask for it on every load.
+  auto icon = client.Get("/favicon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_THAT(icon->get_header_value("Content-Type"), ::testing::StartsWith("image/x-icon"));
 
   // Paths that would name other files if they ever reached the file system.
   const std::string archive_name = "my%20pack.qpk";

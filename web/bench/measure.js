@@ -3,7 +3,9 @@
 // - node: every entry read and decompressed from memory, against `qpk verify` (libzstd, which
 //   also decodes every entry) on the same file;
 // - the explorer in headless chromium over `qpk serve`: time until the table is drawn, bytes and
-//   requests it took, then every entry read and decompressed inside the page.
+//   requests it took, the time the page took to draw its treemap and landblock map and, from a
+//   click, the largest graphics object's model, then every entry read and decompressed inside
+//   the page.
 // Rates are decompressed bytes per second of wall time. Not run by the tests.
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -47,6 +49,7 @@ async function inBrowser() {
       return { openMs: state.openMs, bytes: state.archive.source.bytesFetched, requests: state.archive.source.requests, entries: state.archive.entries.length };
     });
     console.log(`page: ${shown.entries} entries shown ${wall} ms after navigation (${shown.openMs.toFixed(0)} ms from open to table), ${shown.bytes} archive bytes in ${shown.requests} requests`);
+    await inViews(page);
     const read = await page.evaluate(async () => {
       const archive = /** @type {any} */ (window).qpkExplorer.archive;
       const bytes = new Uint8Array(await (await fetch(archive.source.url)).arrayBuffer());
@@ -61,6 +64,31 @@ async function inBrowser() {
     await browser.close();
     server.kill('SIGINT');
   }
+}
+
+/**
+ * The treemap and the landblock map as the page timed them, and the time from a click on the
+ * largest graphics object's row to its drawn model. Pages without these views print nothing.
+ * @param {import('playwright-core').Page} page
+ */
+async function inViews(page) {
+  await page.waitForSelector('body[data-views="drawn"]');
+  const views = await page.evaluate(() => {
+    const state = /** @type {any} */ (window).qpkExplorer;
+    return 'treemapMs' in state ? { treemapMs: state.treemapMs, mapMs: state.mapMs, landblocks: state.landblocks } : null;
+  });
+  if (!views) return;
+  console.log(`page: treemap drawn in ${views.treemapMs.toFixed(0)} ms, landblock map (${views.landblocks} landblocks) in ${views.mapMs.toFixed(0)} ms`);
+  await page.fill('#filter', 'gfxobj');
+  await page.click('#table-head .storedSize');
+  await page.click('#table-head .storedSize');
+  await page.waitForFunction(() => document.querySelector('#table-head .storedSize')?.textContent?.endsWith('▼'));
+  const id = await page.textContent('#rows .row .id');
+  const started = Date.now();
+  await page.click('#rows .row');
+  await page.waitForFunction(() => /** @type {any} */ (window).qpkExplorer.model !== null);
+  const model = await page.evaluate(() => /** @type {any} */ (window).qpkExplorer.model);
+  console.log(`page: GfxObj ${id} (${model.counts.vertices} vertices, ${model.counts.polygons} drawing polygons) drawn ${Date.now() - started} ms after the click (${model.ms.toFixed(0)} ms in the page)`);
 }
 
 await inNode();

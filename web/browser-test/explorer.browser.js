@@ -1,17 +1,13 @@
 // The explorer in a real browser: Debian's headless Chromium, driven by playwright-core (which
 // brings no browser of its own), loads the page from `qpk serve` on 127.0.0.1 and a free port.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { chromium } from 'playwright-core';
+import { buildDir, qpkCat, run, scratch, writeArchives } from '../test/support.js';
+import { TIMEOUT_MS, launchChromium, serve } from './browser.js';
 
-import { binDir, buildDir, qpkCat, run, scratch, writeArchives } from '../test/support.js';
-
-const TIMEOUT_MS = 30_000;
-const browserPath = process.env.CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
 const screenshot = join(buildDir, 'explorer.png');
 
 const work = scratch();
@@ -24,28 +20,10 @@ let url;
 /** @type {import('playwright-core').Browser} */
 let browser;
 
-/** Starts `qpk serve` and resolves to the URL it prints. */
-function serve() {
-  server = spawn(join(binDir, 'qpk'), ['serve', archive, '--host', '127.0.0.1', '--port', '0']);
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('qpk serve printed no URL')), TIMEOUT_MS);
-    let out = '';
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /^Serving .* at (http:\/\/127\.0\.0\.1:\d+\/)$/m.exec(out);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    server.on('exit', (code) => reject(new Error(`qpk serve exited with ${code}`)));
-  });
-}
-
 before(async () => {
   archive = writeArchives(work.dir, { explorer: [] }).explorer;
-  url = await serve();
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox', '--headless=new'], timeout: TIMEOUT_MS });
+  ({ server, url } = await serve(archive));
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -85,8 +63,8 @@ test('the explorer opens the served archive and reads entries inside the page', 
   for (const e of inPage) assert.deepEqual(Buffer.from(e.bytes), qpkCat(archive, e), `${e.namespace}:${e.id}`);
 
   // The table shows only what is in view, and a click shows an entry's first bytes.
-  const drawnRows = await page.$$eval('#rows .row', (r) => r.length);
-  assert.ok(drawnRows > 0 && drawnRows < 60, `${drawnRows} rows drawn`);
+  const { drawnRows, fitting } = await page.$eval('#viewport', (v) => ({ drawnRows: v.querySelectorAll('.row').length, fitting: Math.ceil(v.clientHeight / 22) }));
+  assert.ok(drawnRows > 0 && drawnRows <= fitting + 10, `${drawnRows} rows drawn for ${fitting} in view`);
   await page.fill('#filter', 'velmora/core');
   await page.waitForFunction(() => document.querySelectorAll('#rows .row').length === 1);
   await page.click('#rows .row');

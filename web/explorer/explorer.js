@@ -1,35 +1,53 @@
 // @ts-check
-// The explorer page: opens one archive (file picker, drop or URL), shows its totals as charts,
-// a filterable and sortable entry table, and one entry's fields, first bytes and download.
+// The explorer page: opens one archive (file picker, drop or URL) and shows its entries as a
+// grid beside one entry's panel, a treemap and a landblock map of where the stored bytes go,
+// per-namespace and per-type totals, and, given a baseline archive, what changed.
 //
-// The table renders only the rows in view: at 300,000 entries a row per entry would cost the
+// The grid renders only the rows in view: at 300,000 entries a row per entry would cost the
 // browser seconds of layout and hundreds of MB, while a fixed row height lets the scroll
 // position say which rows are visible.
-import { QpkArchive, flagsText as flagBitsText, formatId } from '../qpk.js';
-import { fileTypeName } from '../file_types.js';
+import { QpkArchive } from '../qpk.js';
+import { formatAddress, parseAddress } from './address.js';
+import { compareEntries, entryKey, typeTotals } from './compare.js';
+import { drawLandblockMap, isLandblockEntry, landblockAt, landblockOf } from './landblock_map.js';
+import { Treemap, buildTree } from './treemap.js';
+import { entryLabel, flagsText, formatCount, formatDelta, formatId, formatRatio, typeName } from './spelling.js';
 
 const ROW_HEIGHT = 22;
-const HEX_BYTES = 256;
-
+const HEAD_HEIGHT = 24;
+// Differences listed in the page; the counts above the list cover all of them.
+const DIFFERENCE_ROWS = 5000;
 
 /** @typedef {import('../qpk.js').QpkEntry} QpkEntry */
 
 const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
-const hex8 = formatId;
-// The name, or the code in decimal when it has none, as the inspectors show a type.
-const typeName = (/** @type {number} */ code) => fileTypeName(code) || String(code);
-const formatBytes = (/** @type {number} */ n) => n.toLocaleString('en-US');
-const flagsText = (/** @type {QpkEntry} */ e) => flagBitsText(e.flags);
+
+// The panel's modules (the resource decoders, the 3D view) load after the grid is drawn: the
+// grid need not wait for code it does not use.
+/** @type {Promise<[typeof import('./entry_view.js'), typeof import('./model_view.js')]> | null} */
+let panelModules = null;
+const loadPanel = () => (panelModules ??= Promise.all([import('./entry_view.js'), import('./model_view.js')]));
 
 /** Everything the page knows about the open archive; exposed for tests and the console. */
 const state = {
   /** @type {QpkArchive | null} */ archive: null,
+  /** Where the archive came from: its URL, '' for a file or the served archive. */ archiveUrl: '',
+  /** Name shown for the archive. */ archiveName: '',
+  /** @type {QpkArchive | null} */ baseline: null,
+  baselineUrl: '',
   /** @type {QpkEntry[]} */ shown: [],
+  /** Index in `shown` of the selected row, -1 for none. */ selected: -1,
+  /** @type {QpkEntry | null} */ open: null,
+  /** Whether the archive holds pruned entries: then its profile strips. */ strips: false,
   sortKey: /** @type {keyof typeof COLUMNS} */ ('order'),
   sortDown: false,
   /** Each entry's index in the entry table. @type {Map<QpkEntry, number>} */ positions: new Map(),
-  /** Milliseconds from asking to open until the table was drawn. */
-  openMs: 0,
+  /** Milliseconds: from asking to open until the grid was drawn, to draw the treemap, the map. */
+  openMs: 0, treemapMs: 0, mapMs: 0,
+  /** Landblocks the map colours. */ landblocks: 0,
+  /** The model drawn in the panel: its counts, and milliseconds from opening the entry to the drawn model. */
+  model: /** @type {{counts: {vertices: number, polygons: number, physicsPolygons: number}, ms: number} | null} */ (null),
+  /** @type {import('./compare.js').Difference[]} */ differences: [],
 };
 
 /** Sortable columns: header text and the value compared. */
@@ -40,40 +58,89 @@ const COLUMNS = {
   type: { title: 'Type', value: (/** @type {QpkEntry} */ e) => typeName(e.type) },
   size: { title: 'Size', value: (/** @type {QpkEntry} */ e) => e.size },
   storedSize: { title: 'Stored', value: (/** @type {QpkEntry} */ e) => e.storedSize },
-  flags: { title: 'Flags', value: (/** @type {QpkEntry} */ e) => flagsText(e) },
+  flags: { title: 'Flags', value: (/** @type {QpkEntry} */ e) => flagsText(e.flags) },
 };
 
-/** @param {() => Promise<QpkArchive>} open @param {string} name */
-async function show(open, name) {
+const treemap = new Treemap(/** @type {HTMLCanvasElement} */ ($('treemap')), $('treemap-path'), $('treemap-tip'), (e) => openEntry(e));
+
+/**
+ * Opens an archive; on failure the archive already open stays, and the status says why.
+ * @param {() => Promise<QpkArchive>} open @param {string} name @param {string} url
+ */
+async function show(open, name, url) {
   const started = performance.now();
   $('status').textContent = `Opening ${name}…`;
+  /** @type {QpkArchive} */
+  let archive;
   try {
-    state.archive = await open();
+    archive = await open();
   } catch (error) {
-    $('status').textContent = `Cannot open ${name}: ${/** @type {Error} */ (error).message}`;
-    $('archive').hidden = true;
-    return;
+    const kept = state.archive ? `; still showing ${state.archiveName}` : '';
+    $('status').textContent = `Cannot open ${name}: ${/** @type {Error} */ (error).message}${kept}`;
+    return false;
   }
-  state.positions = new Map(state.archive.entries.map((e, i) => [e, i]));
+  Object.assign(state, { archive, archiveUrl: url, archiveName: name, baseline: null, baselineUrl: '', open: null, selected: -1, differences: [] });
+  state.positions = new Map(archive.entries.map((e, i) => [e, i]));
+  entryIndex = null;
+  state.strips = archive.entries.some((e) => e.pruned);
   $('archive-name').textContent = name;
-  $('entry-count').textContent = formatBytes(state.archive.entries.length);
-  drawTotals(state.archive);
-  $('details').hidden = true;
+  $('entry-count').textContent = formatCount(archive.entries.length);
+  $('comparison').hidden = true;
+  $('compare-form').hidden = false;
+  closeEntry();
   /** @type {HTMLInputElement} */ ($('filter')).value = '';
-  applyFilter();
+  // The grid measures its viewport to know how many rows to draw: it must be laid out first.
   $('archive').hidden = false;
+  applyFilter();
   $('status').textContent = '';
   await new Promise(requestAnimationFrame);
   state.openMs = performance.now() - started;
-  showCost(state.archive);
+  showCost(archive);
+  performance.mark('table-drawn');
   document.body.dataset.ready = 'true';
+  // The grid is on screen; the views below it come each in a task of its own, so that the
+  // browser paints the grid first and answers the user between them.
+  delete document.body.dataset.views;
+  await nextTask();
+  drawTotals(archive);
+  await drawViews();
+  if (state.archive !== archive) return true;
+  document.body.dataset.views = 'drawn';
+  loadPanel();
+  return true;
+}
+
+/** Stored bytes per landblock, as the map shows them. */
+let landblockBytes = new Float64Array(0);
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve));
+
+/** The treemap and the map, each timed, each in a task of its own. */
+async function drawViews() {
+  const archive = /** @type {QpkArchive} */ (state.archive);
+  await nextTask();
+  let started = performance.now();
+  treemap.show(buildTree(archive.entries, state.baseline?.entries ?? null));
+  state.treemapMs = performance.now() - started;
+  await nextTask();
+  if (state.archive !== archive) return;
+  started = performance.now();
+  const map = drawLandblockMap(/** @type {HTMLCanvasElement} */ ($('landblock-map')), archive.entries);
+  state.landblocks = map.covered;
+  landblockBytes = map.bytes;
+  state.mapMs = performance.now() - started;
+  $('treemap-legend').replaceChildren(
+    ...(state.baseline ? ['added', 'removed', 'grew', 'shrank', 'unchanged'] : []).map((trend) =>
+      Object.assign(document.createElement('span'), { className: `legend ${trend}`, textContent: trend, style: `background: ${{ added: '#3c9a4e', removed: '#c2453d', grew: '#e08a2c', shrank: '#3f7fc6', unchanged: '#8a93a3' }[trend]}` }),
+    ),
+  );
 }
 
 /** @param {QpkArchive} archive */
 function showCost(archive) {
   const source = /** @type {any} */ (archive).source;
-  const fetched = source.bytesFetched === undefined ? '' : `; fetched ${formatBytes(source.bytesFetched)} bytes in ${source.requests} requests`;
-  $('cost').textContent = `${formatBytes(archive.fileLength)}-byte archive, shown in ${Math.round(state.openMs)} ms${fetched}.`;
+  const fetched = source.bytesFetched === undefined ? '' : `; fetched ${formatCount(source.bytesFetched)} bytes in ${source.requests} requests`;
+  $('cost').textContent = `${formatCount(archive.fileLength)}-byte archive, shown in ${Math.round(state.openMs)} ms${fetched}.`;
 }
 
 /**
@@ -93,22 +160,25 @@ function totalsBy(entries, key) {
   return totals;
 }
 
+/** @param {HTMLElement} body @param {(string | number)[][]} rows numbers spelled with separators */
+function fillTable(body, rows) {
+  body.replaceChildren(
+    ...rows.map((cells) => {
+      const row = document.createElement('tr');
+      for (const cell of cells) row.append(Object.assign(document.createElement('td'), { textContent: typeof cell === 'number' ? formatCount(cell) : cell }));
+      return row;
+    }),
+  );
+}
+
 /** @param {QpkArchive} archive */
 function drawTotals(archive) {
   const byNamespace = totalsBy(archive.entries, (e) => e.namespace);
   drawChart($('namespace-chart'), byNamespace);
   drawChart($('type-chart'), totalsBy(archive.entries, (e) => typeName(e.type)));
-  const body = /** @type {HTMLElement} */ ($('namespace-totals').querySelector('tbody'));
-  body.replaceChildren(
-    ...[...byNamespace].map(([namespace, t]) => {
-      const row = document.createElement('tr');
-      row.dataset.namespace = namespace;
-      const ratio = t.raw ? (t.stored / t.raw).toFixed(3) : '-';
-      for (const text of [namespace, formatBytes(t.count), formatBytes(t.raw), formatBytes(t.stored), ratio]) {
-        row.append(Object.assign(document.createElement('td'), { textContent: text }));
-      }
-      return row;
-    }),
+  fillTable(
+    /** @type {HTMLElement} */ ($('namespace-totals').querySelector('tbody')),
+    [...byNamespace].map(([namespace, t]) => [namespace, t.count, t.raw, t.stored, formatRatio(t.stored, t.raw)]),
   );
 }
 
@@ -119,9 +189,9 @@ function drawTotals(archive) {
 function drawChart(target, totals) {
   const rows = [...totals].sort((a, b) => b[1].raw - a[1].raw);
   const largest = Math.max(1, ...rows.map(([, t]) => t.raw));
-  const width = 560;
+  const width = 620;
   const labelWidth = 160;
-  const barSpace = width - labelWidth - 170;
+  const barSpace = width - labelWidth - 230;
   const rowHeight = 26;
   const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
   svg.setAttribute('viewBox', `0 0 ${width} ${rows.length * rowHeight + 4}`);
@@ -134,41 +204,34 @@ function drawChart(target, totals) {
     svg.append(el);
     return el;
   };
+  const titled = (/** @type {Element} */ el, /** @type {string} */ text) => el.append(Object.assign(document.createElementNS('http://www.w3.org/2000/svg', 'title'), { textContent: text }));
   rows.forEach(([key, t], i) => {
     const y = i * rowHeight + 2;
     add('text', { x: 0, y: y + 15, class: 'label' }, key.length > 22 ? `${key.slice(0, 21)}…` : key);
-    const raw = add('rect', { x: labelWidth, y, width: Math.max(1, (t.raw / largest) * barSpace), height: 10, class: 'raw' });
-    raw.append(Object.assign(document.createElementNS('http://www.w3.org/2000/svg', 'title'), { textContent: `${key}: ${formatBytes(t.raw)} raw bytes` }));
-    const stored = add('rect', { x: labelWidth, y: y + 11, width: Math.max(1, (t.stored / largest) * barSpace), height: 10, class: 'stored' });
-    stored.append(Object.assign(document.createElementNS('http://www.w3.org/2000/svg', 'title'), { textContent: `${key}: ${formatBytes(t.stored)} stored bytes` }));
-    const ratio = t.raw ? `${Math.round((t.stored / t.raw) * 100)}%` : '';
-    add('text', { x: labelWidth + barSpace + 6, y: y + 15, class: 'value' }, `${compact(t.raw)} → ${compact(t.stored)} ${ratio}`);
+    titled(add('rect', { x: labelWidth, y, width: Math.max(1, (t.raw / largest) * barSpace), height: 10, class: 'raw' }), `${key}: ${formatCount(t.raw)} raw bytes`);
+    titled(add('rect', { x: labelWidth, y: y + 11, width: Math.max(1, (t.stored / largest) * barSpace), height: 10, class: 'stored' }), `${key}: ${formatCount(t.stored)} stored bytes`);
+    add('text', { x: labelWidth + barSpace + 6, y: y + 15, class: 'value' }, `${formatCount(t.raw)} → ${formatCount(t.stored)} (${formatRatio(t.stored, t.raw)})`);
   });
   target.replaceChildren(svg);
 }
 
-/** @param {number} n */
-function compact(n) {
-  const units = ['B', 'KB', 'MB', 'GB'];
-  let i = 0;
-  while (n >= 1000 && i < units.length - 1) {
-    n /= 1000;
-    ++i;
+/** One filter term against an entry: `landblock:0xXXYY`, or a piece of its namespace, id, type or flags. @param {string} term */
+function termMatcher(term) {
+  const landblock = /^landblock:(?:0x)?([0-9a-f]{1,4})$/.exec(term);
+  if (landblock) {
+    const block = Number.parseInt(landblock[1], 16);
+    return (/** @type {QpkEntry} */ e) => isLandblockEntry(e) && landblockOf(e) === block;
   }
-  return `${n.toFixed(i ? 1 : 0)} ${units[i]}`;
+  return (/** @type {QpkEntry} */ e) => `${e.namespace} ${formatId(e.id).toLowerCase()} ${typeName(e.type).toLowerCase()} ${e.type} ${flagsText(e.flags)}`.includes(term);
 }
 
-// Filter terms all have to match: a namespace, a type name or code, a hexadecimal id, or a flag.
+// Filter terms all have to match.
 function applyFilter() {
   if (!state.archive) return;
-  const terms = /** @type {HTMLInputElement} */ ($('filter')).value.toLowerCase().split(/\s+/).filter(Boolean);
+  const matchers = /** @type {HTMLInputElement} */ ($('filter')).value.toLowerCase().split(/\s+/).filter(Boolean).map(termMatcher);
   const entries = state.archive.entries;
-  const matches = (/** @type {QpkEntry} */ e) => {
-    const text = `${e.namespace} ${hex8(e.id).toLowerCase()} ${typeName(e.type).toLowerCase()} ${e.type} ${flagsText(e)}`;
-    return terms.every((t) => text.includes(t));
-  };
   const indices = [];
-  for (let i = 0; i < entries.length; ++i) if (!terms.length || matches(entries[i])) indices.push(i);
+  for (let i = 0; i < entries.length; ++i) if (matchers.every((m) => m(entries[i]))) indices.push(i);
   const column = COLUMNS[state.sortKey];
   if (state.sortKey !== 'order') {
     const keys = indices.map((i) => column.value(entries[i], i));
@@ -179,7 +242,9 @@ function applyFilter() {
     state.shown = indices.map((i) => entries[i]);
   }
   if (state.sortDown) state.shown.reverse();
-  $('shown-count').textContent = `${formatBytes(state.shown.length)} shown`;
+  state.selected = state.open ? state.shown.indexOf(state.open) : -1;
+  $('shown-count').textContent = `${formatCount(state.shown.length)} shown`;
+  $('viewport').setAttribute('aria-rowcount', String(state.shown.length + 1));
   $('spacer').style.height = `${state.shown.length * ROW_HEIGHT}px`;
   $('viewport').scrollTop = 0;
   drawHead();
@@ -190,7 +255,9 @@ function drawHead() {
   $('table-head').replaceChildren(
     ...Object.entries(COLUMNS).map(([key, column]) => {
       const cell = Object.assign(document.createElement('button'), { type: 'button', className: `cell ${key}` });
+      cell.setAttribute('role', 'columnheader');
       cell.textContent = column.title + (state.sortKey === key ? (state.sortDown ? ' ▼' : ' ▲') : '');
+      if (state.sortKey === key) cell.setAttribute('aria-sort', state.sortDown ? 'descending' : 'ascending');
       cell.addEventListener('click', () => {
         state.sortDown = state.sortKey === key ? !state.sortDown : false;
         state.sortKey = /** @type {keyof typeof COLUMNS} */ (key);
@@ -204,78 +271,199 @@ function drawHead() {
 // Only the rows inside the viewport (and a few past each edge) exist in the document.
 function drawRows() {
   const viewport = $('viewport');
-  const first = Math.max(0, Math.floor(viewport.scrollTop / ROW_HEIGHT) - 5);
-  const last = Math.min(state.shown.length, Math.ceil((viewport.scrollTop + viewport.clientHeight) / ROW_HEIGHT) + 5);
+  const top = viewport.scrollTop;
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - 5);
+  const last = Math.min(state.shown.length, Math.ceil((top + viewport.clientHeight - HEAD_HEIGHT) / ROW_HEIGHT) + 5);
   const rows = [];
   for (let i = first; i < last; ++i) {
     const e = state.shown[i];
     const row = document.createElement('div');
     row.className = 'row';
+    row.setAttribute('role', 'row');
+    row.setAttribute('aria-rowindex', String(i + 2));
+    row.setAttribute('aria-selected', String(i === state.selected));
+    row.dataset.index = String(i);
     row.style.top = `${i * ROW_HEIGHT}px`;
     const position = state.positions.get(e) ?? i;
     for (const [key, text] of [
-      ['order', String(position)], ['namespace', e.namespace], ['id', hex8(e.id)], ['type', typeName(e.type)],
-      ['size', formatBytes(e.size)], ['storedSize', formatBytes(e.storedSize)], ['flags', flagsText(e)],
+      ['order', String(position)], ['namespace', e.namespace], ['id', formatId(e.id)], ['type', typeName(e.type)],
+      ['size', formatCount(e.size)], ['storedSize', formatCount(e.storedSize)], ['flags', flagsText(e.flags)],
     ]) {
-      row.append(Object.assign(document.createElement('span'), { className: `cell ${key}`, textContent: text }));
+      const cell = Object.assign(document.createElement('span'), { className: `cell ${key}`, textContent: text });
+      cell.setAttribute('role', 'gridcell');
+      row.append(cell);
     }
-    row.addEventListener('click', () => showEntry(e));
     rows.push(row);
   }
   $('rows').replaceChildren(...rows);
 }
 
-/** @param {QpkEntry} entry */
-async function showEntry(entry) {
+/** Moves the selection to row `index` of the shown rows and scrolls it into view. @param {number} index */
+function select(index) {
+  if (!state.shown.length) return;
+  state.selected = Math.max(0, Math.min(state.shown.length - 1, index));
+  const viewport = $('viewport');
+  const rowTop = state.selected * ROW_HEIGHT;
+  const visible = viewport.clientHeight - HEAD_HEIGHT;
+  if (rowTop < viewport.scrollTop) viewport.scrollTop = rowTop;
+  else if (rowTop + ROW_HEIGHT > viewport.scrollTop + visible) viewport.scrollTop = rowTop + ROW_HEIGHT - visible;
+  drawRows();
+}
+
+/** Opens an entry's panel, selects its row when shown, and puts it in the address. @param {QpkEntry} entry */
+async function openEntry(entry) {
   const archive = /** @type {QpkArchive} */ (state.archive);
-  $('details').hidden = false;
-  $('details-title').textContent = `${entry.namespace}:${hex8(entry.id)}`;
-  const fields = {
-    Namespace: entry.namespace, Id: hex8(entry.id), Type: `${typeName(entry.type)} (${entry.type})`,
-    Offset: formatBytes(entry.offset), Size: formatBytes(entry.size), 'Stored size': formatBytes(entry.storedSize),
-    Compressed: entry.compressed ? 'yes' : 'no', Pruned: entry.pruned ? 'yes' : 'no',
-  };
-  $('details-fields').replaceChildren(
-    ...Object.entries(fields).flatMap(([k, v]) => [
-      Object.assign(document.createElement('dt'), { textContent: k }),
-      Object.assign(document.createElement('dd'), { textContent: v }),
-    ]),
-  );
-  $('hex').textContent = 'Reading…';
+  state.open = entry;
+  const index = state.shown.indexOf(entry);
+  if (index >= 0) select(index);
+  setAddress();
+  $('details-hint').hidden = true;
+  $('details-body').hidden = false;
+  const parts = { title: $('details-title'), fields: $('details-fields'), note: $('unstripped'), tree: $('tree'), hex: $('hex'), download: $('download') };
+  const started = performance.now();
+  const [{ fillPanel }] = await loadPanel();
+  if (state.open !== entry) return;
+  state.model = null;
+  $('model').hidden = true;
+  /** @type {import('./entry_view.js').Decoded} */
+  let decoded = {};
+  await fillPanel({ archive, entry, archiveStrips: state.strips, onDecoded: (d) => (decoded = d) }, parts);
+  if (state.open !== entry) return;
+  if (decoded.resource) await showModel(entry, decoded.resource, started);
+  $('details').dataset.entry = entryLabel(entry);
+}
+
+/** @type {import('./model_view.js').ModelView | null} */
+let modelView = null;
+
+/**
+ * A graphics object, or a setup model's parts each placed by the default placement (key 0,
+ * else the lowest key), drawn in 3D.
+ * @param {QpkEntry} entry @param {Record<string, any>} resource @param {number} started
+ */
+async function showModel(entry, resource, started) {
+  const [{ decode }, { ModelView, buildGeometry, framePlacer }] = await loadPanel();
+  /** @type {{gfx: Record<string, any>, place: (p: number[]) => number[]}[]} */
+  const parts = [];
+  const partLines = [];
+  if (resource.resource === 'GfxObj') parts.push({ gfx: resource, place: (p) => p });
+  else if (resource.resource === 'SetupModel') {
+    const placement = resource.placement_frames.find((/** @type {{key: number}} */ f) => f.key === 0) ?? resource.placement_frames[0];
+    for (const [i, partId] of resource.parts.entries()) {
+      const part = findEntry({ namespace: entry.namespace, id: Number.parseInt(partId, 16) });
+      const frame = placement?.part_frames[i] ?? { origin: [0, 0, 0], orientation: [1, 0, 0, 0] };
+      const gfx = part ? decode(part.type, await /** @type {QpkArchive} */ (state.archive).read(part)) : { error: 'not in this archive' };
+      if (state.open !== entry) return;
+      partLines.push(`${partId}${gfx.error ? `: ${gfx.error}` : ''}`);
+      if (gfx.resource?.resource === 'GfxObj') parts.push({ gfx: gfx.resource, place: framePlacer(frame, resource.default_scales[i]) });
+    }
+    partLines.unshift(placement ? `Placement ${placement.key}:` : 'No placement frames: parts at the origin.');
+  } else return;
+  const geometry = buildGeometry(parts);
+  $('model').hidden = false;
+  const counts = geometry.counts;
+  $('model-counts').textContent = `${formatCount(counts.vertices)} vertices, ${formatCount(counts.polygons)} drawing polygons, ${formatCount(counts.physicsPolygons)} physics polygons` +
+    (resource.resource === 'SetupModel' ? ` in ${formatCount(parts.length)} of ${formatCount(resource.parts.length)} parts` : '');
+  $('model-parts').replaceChildren(...partLines.map((line) => Object.assign(document.createElement('li'), { textContent: line })));
   try {
-    const bytes = await archive.read(entry);
-    $('hex').textContent = hexDump(bytes.subarray(0, HEX_BYTES)) + (bytes.length > HEX_BYTES ? `\n… ${formatBytes(bytes.length - HEX_BYTES)} more bytes` : '');
-    $('download').onclick = () => download(bytes, `${entry.namespace.replace(/[^A-Za-z0-9._-]/g, '_')}_${hex8(entry.id)}.bin`);
+    modelView ??= new ModelView(/** @type {HTMLCanvasElement} */ ($('model-canvas')));
+    modelView.show(geometry);
   } catch (error) {
-    $('hex').textContent = `Cannot read this entry: ${/** @type {Error} */ (error).message}`;
-    $('download').onclick = null;
+    $('model-counts').textContent += ` (not drawn: ${/** @type {Error} */ (error).message})`;
+    return;
   }
+  await new Promise(requestAnimationFrame);
+  state.model = { counts, ms: performance.now() - started };
 }
 
-/** @param {Uint8Array} bytes */
-function hexDump(bytes) {
-  const lines = [];
-  for (let at = 0; at < bytes.length; at += 16) {
-    const chunk = [...bytes.subarray(at, at + 16)];
-    const hex = chunk.map((b) => b.toString(16).padStart(2, '0')).join(' ').padEnd(47);
-    const text = chunk.map((b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.')).join('');
-    lines.push(`${at.toString(16).padStart(8, '0')}  ${hex}  ${text}`);
-  }
-  return lines.join('\n');
+function closeEntry() {
+  state.open = null;
+  $('details-hint').hidden = false;
+  $('details-body').hidden = true;
+  delete $('details').dataset.entry;
+  if (state.archive) setAddress();
 }
 
-/** @param {Uint8Array} bytes @param {string} name */
-function download(bytes, name) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-  const link = Object.assign(document.createElement('a'), { href: url, download: name });
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+function setAddress() {
+  const hash = formatAddress({ entry: state.open, archive: state.archiveUrl, baseline: state.baselineUrl }, formatId);
+  if (hash !== location.hash && !(hash === '' && location.hash === '')) history.replaceState(null, '', hash || location.pathname + location.search);
 }
+
+/** namespace and id to entry, built when first asked: opening does not pay for it. @type {Map<string, QpkEntry> | null} */
+let entryIndex = null;
+
+/** The entry an address names, in the open archive. @param {{namespace: string, id: number} | null} key */
+function findEntry(key) {
+  if (!key || !state.archive) return undefined;
+  entryIndex ??= new Map(state.archive.entries.map((e) => [entryKey(e), e]));
+  return entryIndex.get(entryKey(/** @type {QpkEntry} */ (key)));
+}
+
+/** @param {string} url */
+const nameOf = (url) => decodeURIComponent(new URL(url, location.href).pathname.split('/').pop() || url);
 
 /** @param {File} file */
-const openFile = (file) => show(() => QpkArchive.fromBlob(file), file.name);
-/** @param {string} url */
-const openUrl = (url) => show(() => QpkArchive.fromUrl(new URL(url, location.href)), decodeURIComponent(new URL(url, location.href).pathname.split('/').pop() || url));
+const openFile = (file) => show(() => QpkArchive.fromBlob(file), file.name, '');
+/** @param {string} url @param {boolean} inAddress whether the link has to carry it */
+const openUrl = (url, inAddress = true) => show(() => QpkArchive.fromUrl(new URL(url, location.href)), nameOf(url), inAddress ? url : '');
+
+/**
+ * Compares the open archive with a baseline; a baseline that fails to open changes nothing.
+ * @param {() => Promise<QpkArchive>} open @param {string} name @param {string} url
+ */
+async function compareWith(open, name, url) {
+  $('status').textContent = `Opening ${name} to compare…`;
+  try {
+    state.baseline = await open();
+  } catch (error) {
+    $('status').textContent = `Cannot open ${name}: ${/** @type {Error} */ (error).message}`;
+    return;
+  }
+  state.baselineUrl = url;
+  $('status').textContent = '';
+  $('baseline-name').textContent = name;
+  showComparison();
+  setAddress();
+  delete document.body.dataset.views;
+  await drawViews();
+  document.body.dataset.views = 'drawn';
+}
+
+function showComparison() {
+  const before = /** @type {QpkArchive} */ (state.baseline).entries;
+  const after = /** @type {QpkArchive} */ (state.archive).entries;
+  const { differences } = compareEntries(before, after);
+  state.differences = differences;
+  const count = (/** @type {string} */ status) => differences.filter((d) => d.status === status).length;
+  $('compare-rule').textContent = 'Changed: the raw size, the stored size or the flags differ. Payloads are not read, so an entry rewritten to the same sizes and flags counts as unchanged.';
+  $('compare-counts').textContent = `${formatCount(count('added'))} added, ${formatCount(count('removed'))} removed, ${formatCount(count('changed'))} changed` +
+    (differences.length > DIFFERENCE_ROWS ? `; the first ${formatCount(DIFFERENCE_ROWS)} are listed.` : '.');
+  fillTable(
+    /** @type {HTMLElement} */ ($('differences').querySelector('tbody')),
+    differences.slice(0, DIFFERENCE_ROWS).map(({ status, before: b, after: a }) => {
+      const e = /** @type {QpkEntry} */ (a ?? b);
+      return [status, entryLabel(e), typeName(e.type), formatCount(a?.size ?? 0), formatDelta((a?.size ?? 0) - (b?.size ?? 0)),
+        formatCount(a?.storedSize ?? 0), formatDelta((a?.storedSize ?? 0) - (b?.storedSize ?? 0)), `${b ? flagsText(b.flags) : ''} → ${a ? flagsText(a.flags) : ''}`];
+    }),
+  );
+  fillTable(
+    /** @type {HTMLElement} */ ($('type-totals').querySelector('tbody')),
+    typeTotals(before, after).map(([name, t]) => [name, t.before.count, t.before.stored, t.after.count, t.after.stored, formatDelta(t.after.stored - t.before.stored)]),
+  );
+  $('comparison').hidden = false;
+}
+
+/** Keys on the grid: arrows, pages, Home and End move; Enter opens. */
+function onGridKey(/** @type {KeyboardEvent} */ event) {
+  const page = Math.max(1, Math.floor(($('viewport').clientHeight - HEAD_HEIGHT) / ROW_HEIGHT) - 1);
+  const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
+  if (event.key in moves) select(state.selected + moves[/** @type {keyof typeof moves} */ (event.key)]);
+  else if (event.key === 'Home') select(0);
+  else if (event.key === 'End') select(state.shown.length - 1);
+  else if (event.key === 'Enter' && state.selected >= 0) openEntry(state.shown[state.selected]);
+  else return;
+  event.preventDefault();
+}
 
 function wireControls() {
   const fileInput = /** @type {HTMLInputElement} */ ($('file'));
@@ -285,11 +473,24 @@ function wireControls() {
     const url = /** @type {HTMLInputElement} */ ($('url')).value.trim();
     if (url) openUrl(url);
   });
+  const baselineFile = /** @type {HTMLInputElement} */ ($('baseline-file'));
+  baselineFile.addEventListener('change', () => {
+    const file = baselineFile.files?.[0];
+    if (file) compareWith(() => QpkArchive.fromBlob(file), file.name, '');
+  });
+  $('compare-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const url = /** @type {HTMLInputElement} */ ($('baseline-url')).value.trim();
+    if (url) compareWith(() => QpkArchive.fromUrl(new URL(url, location.href)), nameOf(url), url);
+  });
   document.addEventListener('dragover', (event) => event.preventDefault());
+  // A drop on the "Compare with…" form is a baseline; anywhere else, an archive to open.
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     const file = event.dataTransfer?.files[0];
-    if (file) openFile(file);
+    if (!file) return;
+    if (state.archive && $('compare-form').contains(/** @type {Node} */ (event.target))) compareWith(() => QpkArchive.fromBlob(file), file.name, '');
+    else openFile(file);
   });
   let filterTimer = 0;
   $('filter').addEventListener('input', () => {
@@ -297,25 +498,73 @@ function wireControls() {
     filterTimer = window.setTimeout(applyFilter, 120);
   });
   let frame = 0;
-  $('viewport').addEventListener('scroll', () => {
+  const redraw = () => {
     cancelAnimationFrame(frame);
     frame = requestAnimationFrame(drawRows);
+  };
+  $('viewport').addEventListener('scroll', redraw);
+  new ResizeObserver(redraw).observe($('viewport'));
+  $('rows').addEventListener('click', (event) => {
+    const row = /** @type {HTMLElement} */ (event.target).closest('.row');
+    if (row instanceof HTMLElement) openEntry(state.shown[Number(row.dataset.index)]);
+  });
+  $('viewport').addEventListener('keydown', onGridKey);
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && state.open) closeEntry();
+  });
+  window.addEventListener('hashchange', () => {
+    const entry = findEntry(parseAddress(location.hash).entry);
+    if (entry && entry !== state.open) openEntry(entry);
+  });
+  const map = /** @type {HTMLCanvasElement} */ ($('landblock-map'));
+  map.addEventListener('click', (event) => {
+    const block = landblockAt(map, event);
+    if (block < 0) return;
+    /** @type {HTMLInputElement} */ ($('filter')).value = `landblock:0x${block.toString(16).toUpperCase().padStart(4, '0')}`;
+    applyFilter();
+  });
+  map.addEventListener('mousemove', (event) => {
+    const block = landblockAt(map, event);
+    $('landblock-hover').textContent = block < 0 ? '' : `Landblock 0x${block.toString(16).toUpperCase().padStart(4, '0')}: ${formatCount(landblockBytes[block] ?? 0)} stored bytes`;
+  });
+  for (const [id, option] of /** @type {const} */ ([['show-drawing', 'drawing'], ['show-physics', 'physics'], ['wireframe', 'wireframe']])) {
+    $(id).addEventListener('change', () => {
+      if (!modelView) return;
+      modelView.options[option] = /** @type {HTMLInputElement} */ ($(id)).checked;
+      modelView.draw();
+    });
+  }
+  let resizeTimer = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = window.setTimeout(() => state.archive && treemap.draw(), 150);
   });
 }
 
-// Under `qpk serve` the server names its archive; `?url=` opens any other one.
+// The archive comes from the address, then ?url=, then the server (`qpk serve` names its
+// archive); the baseline and the entry from the address.
 async function openGivenArchive() {
+  const address = parseAddress(location.hash);
   const asked = new URLSearchParams(location.search).get('url');
-  if (asked) return openUrl(asked);
-  if (location.protocol !== 'http:' && location.protocol !== 'https:') return;
-  try {
-    const response = await fetch('qpk-serve.json', { cache: 'no-store' });
-    if (!response.ok) return;
-    const { archive } = await response.json();
-    if (typeof archive === 'string') await openUrl(archive);
-  } catch {
-    // Not served by qpk serve: wait for the user to choose.
+  let opened = false;
+  if (address.archive) opened = await openUrl(address.archive);
+  else if (asked) opened = await openUrl(asked, false);
+  else if (location.protocol === 'http:' || location.protocol === 'https:') {
+    try {
+      const response = await fetch('qpk-serve.json', { cache: 'no-store' });
+      if (response.ok) {
+        const { archive } = await response.json();
+        if (typeof archive === 'string') opened = await openUrl(archive, false);
+      }
+    } catch {
+      // Not served by qpk serve: wait for the user to choose.
+    }
   }
+  if (!opened) return;
+  if (address.baseline) await compareWith(() => QpkArchive.fromUrl(new URL(address.baseline, location.href)), nameOf(address.baseline), address.baseline);
+  const entry = findEntry(address.entry);
+  if (entry) await openEntry(entry);
+  else if (address.entry) $('status').textContent = `This archive has no entry ${address.entry.namespace}:${formatId(address.entry.id)}.`;
 }
 
 Object.assign(window, { qpkExplorer: state });
