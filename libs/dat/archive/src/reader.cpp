@@ -268,7 +268,7 @@ std::vector<std::string> QpkReader::table_problems() const {
   check_layout(problems);
   check_order(problems);
   check_groups(problems);
-  check_entries(problems, decode_frames);
+  check_entries(problems);
   check_payload_region(problems);
   return problems;
 }
@@ -355,7 +355,7 @@ void QpkReader::check_groups(std::vector<std::string>& problems) const {
         fmt::format("namespace groups end at entry {}, but the table holds {} entries", expected_first, entry_count));
 }
 
-void QpkReader::check_entries(std::vector<std::string>& problems, bool decode_frames) const {
+void QpkReader::check_entries(std::vector<std::string>& problems) const {
   const std::uint64_t region_end = namespace_table_start();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const QpkEntry& e = entries_[i];
