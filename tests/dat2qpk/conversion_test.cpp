@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -354,16 +353,16 @@ TEST_F(Conversion, InputsStayUntouchedAndOnlyTheOutputIsCreated) {
 // A FIFO would hold a blocking open for ever and /dev/zero reads without end; sockets and
 // folders are no DATs either. Each is refused before anything is written.
 TEST_F(Conversion, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
-  for (const velmora_test::NotRegularFile& input : velmora_test::not_regular_files(dir_.root())) {
-    SCOPED_TRACE(input.path);
-    const ProgramResult r = velmora_test::run_program("dat2qpk", {"models.dat", input.path, "out.qpk"},
-                                                      {.cwd = dir_.root(), .timeout = std::chrono::seconds(10)});
+  // Each input goes between models.dat and the output.
+  for (const auto& [kind, path, args, r] :
+       velmora_test::run_with_not_regular_inputs("dat2qpk", {{"models.dat", "out.qpk"}}, dir_.root())) {
+    SCOPED_TRACE(path);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, fmt::format("Error: DatOpen(\"{0}\", \"Failed to open file at {0}: not a regular file but {1}\")\n",
-                                 input.path, input.kind));
-    EXPECT_FALSE(std::filesystem::exists(dir_.path("out.qpk")));
+                                 path, kind));
   }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("out.qpk")));
 }
 
 // Any header is accepted, but one without the DAT magic is worth a word.

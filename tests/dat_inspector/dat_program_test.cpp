@@ -394,16 +394,11 @@ TEST_F(DatProgramTest, CommandLineAndOpeningFailures) {
 TEST_F(DatProgramTest, DatsThatAreNotRegularFilesAreRefusedAtOnce) {
   const std::vector<std::vector<std::string>> commands = {
       {"stat"}, {"ls"}, {"cat", "06000010"}, {"extract", dir_.path("out")}, {"verify"}, {"show", "01000010"}};
-  for (const velmora_test::NotRegularFile& input : velmora_test::not_regular_files(dir_.root())) {
-    for (std::vector<std::string> args : commands) {
-      args.insert(args.begin() + 1, input.path);
-      SCOPED_TRACE(::testing::PrintToString(args));
-      const Outcome run = run_program("dat", args, {.timeout = std::chrono::seconds(10)});
-      EXPECT_FALSE(run.timed_out);
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, "Error: " + input.path + ": Failed to open file at " + input.path +
-                             ": not a regular file but " + input.kind + "\n");
-    }
+  for (const auto& [kind, path, args, run] : velmora_test::run_with_not_regular_inputs("dat", commands, dir_.root())) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: " + path + ": Failed to open file at " + path + ": not a regular file but " + kind + "\n");
   }
   EXPECT_FALSE(fs::exists(dir_.path("out")));
 }

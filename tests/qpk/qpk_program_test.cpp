@@ -364,16 +364,12 @@ TEST_F(QpkProgram, ArchivesThatAreNotRegularFilesAreRefusedAtOnce) {
   const std::vector<std::vector<std::string>> commands = {
       {"ls"}, {"stat"}, {"cat", "eor/portal:0x01000001"}, {"extract", dir_.path("out")}, {"verify"},
       {"serve", "--port", "0"}};
-  for (const velmora_test::NotRegularFile& input : velmora_test::not_regular_files(dir_.root())) {
-    for (std::vector<std::string> args : commands) {
-      args.insert(args.begin() + 1, input.path);
-      SCOPED_TRACE(::testing::PrintToString(args));
-      const Outcome run = run_program("qpk", args, {.timeout = std::chrono::seconds(10)});
-      EXPECT_FALSE(run.timed_out);
-      EXPECT_EQ(run.status, 1);
-      EXPECT_THAT(run.err, HasSubstr(input.path + ": Failed to open file at " + input.path +
-                                     ": not a regular file but " + input.kind + "\n"));
-    }
+  for (const auto& [kind, path, args, run] : velmora_test::run_with_not_regular_inputs("qpk", commands, dir_.root())) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    // verify reports it as a problem line, the other commands as an error line.
+    EXPECT_THAT(run.err, HasSubstr(path + ": Failed to open file at " + path + ": not a regular file but " + kind + "\n"));
   }
   EXPECT_FALSE(fs::exists(dir_.path("out")));
 }
