@@ -142,10 +142,11 @@ int run_verify(const Arguments& args) {
   auto db = open_dat(args.dat);
   if (!db) return kFailure;
   const VerifyReport report = verify_dat(*db);
+  if (report.header_problem) fmt::print(stderr, "{}\n", *report.header_problem);
   for (const FileProblem& problem : report.problems) fmt::print(stderr, "{}\n", problem_line(problem));
   const std::string summary = fmt::format("{}: {} files, {} resources decoded, {} problems", args.dat, report.files,
-                                          report.decoded, report.problems.size());
-  if (report.problems.empty()) {
+                                          report.decoded, report.problem_count());
+  if (report.problem_count() == 0) {
     fmt::print("{}\n", summary);
     return kSuccess;
   }
@@ -271,8 +272,9 @@ int dat_main(int argc, char** argv) {
   CLI::App* verify = add_command(app, "verify", "Reads every file's chain and decodes every graphics object, setup "
                                                 "model, indoor cell, animation and motion table as the converter "
                                                 "does; one line per problem on standard error", args);
-  verify->footer("Problem lines read '0xXXXXXXXX TYPE: what is wrong'; a summary line follows. Run it when the "
-                 "converter reports skipped files.");
+  verify->footer("Problem lines read '0xXXXXXXXX TYPE: what is wrong', after one for a header whose magic is not a "
+                 "DAT's; a summary line follows. Run it when the converter reports skipped files or resources "
+                 "stored unstripped.");
 
   CLI::App* show = add_command(app, "show", "Decodes one graphics object, setup model, indoor cell, animation or "
                                             "motion table and prints its fields", args);

@@ -7,6 +7,7 @@
 #include "dat/resource.hpp"
 #include "velmora/cli/codes.hpp"
 #include "velmora/dat/encoding.hpp"
+#include "velmora/dat/file_type.hpp"
 
 namespace velmora_tools::dat {
 
@@ -46,10 +47,19 @@ std::optional<std::string> check_file(const DatDatabase& db, const DatFileEntry&
   return std::nullopt;
 }
 
+// Opening accepts any header, so a file that merely has a readable directory where a DAT's
+// would be passes everything else; only its magic tells.
+std::optional<std::string> header_problem(const DatDatabase& db) {
+  const std::uint32_t magic = db.header().magic;
+  if (magic == velmora_dat::kDatMagic) return std::nullopt;
+  return fmt::format("header: magic is 0x{:08X}, not a DAT's 0x{:08X}", magic, velmora_dat::kDatMagic);
+}
+
 }  // namespace
 
 VerifyReport verify_dat(const DatDatabase& db) {
   VerifyReport report;
+  report.header_problem = header_problem(db);
   for (std::uint32_t id : db.sorted_ids()) {
     const DatFileEntry& entry = db.entries().at(id);
     const std::uint32_t file_type = DatFileType::from_id_in_dat(id, db.kind()).code;

@@ -2,7 +2,9 @@
 // declared size, and every resource of a kind the converter decodes decoded as it would be.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,12 @@ struct FileProblem {
 };
 
 struct VerifyReport {
+  std::optional<std::string> header_problem;  // a header that is not a DAT's
   std::uint64_t files = 0;
   std::uint64_t decoded = 0;  // resources of a decoded kind that passed
   std::vector<FileProblem> problems;  // ascending id
+
+  std::size_t problem_count() const { return problems.size() + (header_problem ? 1 : 0); }
 };
 
 VerifyReport verify_dat(const velmora_dat::DatDatabase& db);

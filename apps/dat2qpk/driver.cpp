@@ -83,6 +83,23 @@ void announce_namespace(const LoadedDatInput& input) {
       quoted(input.path), header.magic, header.block_size, header.dataset);
 }
 
+// A line on standard error whatever the log filter, never sharing a line with a drawn bar.
+void print_warning(const std::string& text) {
+  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
+  StderrLine::instance().clear_bar_locked();
+  fmt::print(stderr, "Warning: {}\n", text);
+  std::fflush(stderr);
+}
+
+// Any header is read as a DAT's, but one without the DAT magic is most likely not a DAT at all;
+// if its directory happens to load, the user should still hear that.
+void warn_unless_dat_magic(const LoadedDatInput& input) {
+  const std::uint32_t magic = input.database.header().magic;
+  if (magic == velmora_dat::kDatMagic) return;
+  print_warning(fmt::format("{} has magic 0x{:08X}, not a DAT's 0x{:08X}; it is read as a DAT all the same",
+                            quoted(input.path), magic, velmora_dat::kDatMagic));
+}
+
 // Opens every input in command-line order; all stay open for the rest of the run.
 [[nodiscard]] ToolResult<std::vector<LoadedDatInput>> load_inputs(std::vector<DatInputSpec> specs) {
   std::vector<LoadedDatInput> loaded;
@@ -94,6 +111,7 @@ void announce_namespace(const LoadedDatInput& input) {
       return tl::unexpected(
           ToolError::Validation{fmt::format("duplicate namespace '{}' in dat2qpk inputs", input->namespace_)});
     announce_namespace(*input);
+    warn_unless_dat_magic(*input);
     loaded.push_back(std::move(*input));
   }
   return loaded;
@@ -152,15 +170,17 @@ class KinematicsAsset {
   PoolBatch derivation_;  // last: it ends before what it fills goes
 };
 
-// Skipped files are logged one by one at warn level, which is off by default; this line says
-// that something was left out whatever the filter.
-void report_skipped(std::size_t skipped) {
-  if (skipped == 0) return;
-  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
-  StderrLine::instance().clear_bar_locked();
-  fmt::print(stderr, "Warning: {} file(s) could not be read and were skipped; run with DAT2QPK_LOG=warn to list them\n",
-             skipped);
-  std::fflush(stderr);
+// Skipped files and resources stored unstripped are logged one by one at warn level, which is
+// off by default; these lines say that something was left out or kept as read whatever the
+// filter.
+void report_shortfalls(const EntryContext& context) {
+  if (const std::size_t skipped = context.skipped.load(); skipped != 0)
+    print_warning(fmt::format(
+        "{} file(s) could not be read and were skipped; run with DAT2QPK_LOG=warn to list them", skipped));
+  if (const std::size_t unstripped = context.unstripped.load(); unstripped != 0)
+    print_warning(fmt::format("{} resource(s) could not be stripped and were stored as read; run with "
+                              "DAT2QPK_LOG=warn to list them",
+                              unstripped));
 }
 
 }  // namespace
@@ -200,7 +220,7 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   auto writer = QpkStreamWriter::create(std::move(*descriptor), {.level = compression_level});
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
 
-  EntryContext context{progress, manifest ? &*manifest : nullptr, profile_row(profile).strips, {}, {}, {},
+  EntryContext context{progress, manifest ? &*manifest : nullptr, profile_row(profile).strips, {}, {}, {}, {},
                        PayloadCompressor(compression_level)};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
   KinematicsAsset kinematics(*loaded);
@@ -221,7 +241,7 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
 
   progress.finish_with_message(fmt::format("Done! Kept {}/{} files (Pruned {}, Profile {})", context.kept.load(),
                                            total, context.pruned.load(), profile_display_name(profile)));
-  report_skipped(context.skipped.load());
+  report_shortfalls(context);
   return {};
 }
 

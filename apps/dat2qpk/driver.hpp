@@ -38,6 +38,7 @@ struct EntryContext {
   std::atomic<std::size_t> kept{0};
   std::atomic<std::size_t> pruned{0};
   std::atomic<std::size_t> skipped{0};  // files that could not be read
+  std::atomic<std::size_t> unstripped{0};  // resources stored as read, as they could not be stripped
   PayloadCompressor compressor;
 };
 

@@ -28,12 +28,18 @@ struct PreparedEntry {
   std::uint32_t file_id;
   std::uint32_t file_type;
   bool pruned;
+  std::optional<std::string> strip_failure;  // why a resource of a stripped kind is stored as read
 };
 
 void warn_unreadable(std::uint32_t id, const DatError& error) {
   spdlog::logger& logger = tool_logger();
   // Formatting costs more than the check, and warnings are off by default.
   if (logger.should_log(spdlog::level::warn)) logger.warn(ToolError(ToolError::DatRead{id, error}).message());
+}
+
+void warn_unstripped(std::uint32_t id, const std::string& reason) {
+  spdlog::logger& logger = tool_logger();
+  if (logger.should_log(spdlog::level::warn)) logger.warn("Failed to strip file 0x{:08X}, stored as read: {}", id, reason);
 }
 
 // Reads the file into this thread's buffer, which every file it reads reuses. A failure (a
@@ -50,13 +56,15 @@ velmora_dat::DatResult<ByteView> read_file(const velmora_dat::DatDatabase& datab
 
 // The payload of a file read as `bytes`: stripped first when the profile prunes.
 PreparedEntry prepare_payload(EntryContext& context, ByteView bytes, std::uint32_t id, DatFileType file_type) {
-  if (!context.prune) return PreparedEntry{context.compressor.prepare(bytes), id, file_type.code, false};
+  if (!context.prune) return PreparedEntry{context.compressor.prepare(bytes), id, file_type.code, false, {}};
   StripResult stripped = strip_resource(file_type.code, Bytes(bytes.begin(), bytes.end()));
-  return PreparedEntry{context.compressor.prepare(std::move(stripped.data)), id, file_type.code, stripped.pruned};
+  return PreparedEntry{context.compressor.prepare(std::move(stripped.data)), id, file_type.code, stripped.pruned,
+                       std::move(stripped.failure)};
 }
 
 // One file: classify, filter, read, strip, compress. Nothing when the manifest drops the id or
-// the file cannot be read (logged at warn level); memory running out counts as the latter.
+// the file cannot be read (logged at warn level); memory running out counts as the latter. A
+// resource that cannot be stripped is kept as read and logged at warn level too.
 std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& context, std::uint32_t id) noexcept {
   const DatFileType file_type = DatFileType::from_id_in_dat(id, input.database.kind());
   if (context.manifest != nullptr && !context.manifest->should_keep_entry(input.namespace_, id, file_type)) {
@@ -78,6 +86,10 @@ std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& 
     return std::nullopt;
   }
   if (entry->pruned) context.pruned.fetch_add(1, std::memory_order_relaxed);
+  if (entry->strip_failure) {
+    warn_unstripped(id, *entry->strip_failure);
+    context.unstripped.fetch_add(1, std::memory_order_relaxed);
+  }
   context.kept.fetch_add(1, std::memory_order_relaxed);
   return std::move(*entry);
 }

@@ -1,7 +1,8 @@
 #include "strip.hpp"
 
 #include <new>
-#include <optional>
+
+#include <tl/expected.hpp>
 
 #include "velmora/dat/file_type.hpp"
 #include "velmora/dat/resources/env_cell.hpp"
@@ -14,19 +15,23 @@ namespace {
 
 using velmora_dat::ResourceKind;
 
-// Unpack, prune, pack. Nothing when any step fails: the caller then stores the bytes as read.
-// An indoor cell's prune only empties its render list, which is all its stripping is.
+// The stripped re-encoding, or why there is none.
+using Repacked = tl::expected<Bytes, std::string>;
+
+// Unpack, prune, pack. An indoor cell's prune only empties its render list, which is all its
+// stripping is.
 template <class Resource>
-std::optional<Bytes> repack_pruned(const Bytes& bytes) {
+Repacked repack_pruned(const Bytes& bytes) {
   auto resource = Resource::unpack(bytes);
-  if (!resource) return std::nullopt;
+  if (!resource) return tl::unexpected("cannot decode: " + resource.error().message());
   resource->prune();
   auto packed = resource->pack();
-  if (!packed) return std::nullopt;
+  if (!packed) return tl::unexpected("cannot encode: " + packed.error().message());
   return std::move(*packed);
 }
 
-std::optional<Bytes> strip_by_type(std::uint32_t file_type, const Bytes& bytes) {
+// Nothing for a type that is not stripped.
+std::optional<Repacked> strip_by_type(std::uint32_t file_type, const Bytes& bytes) {
   if (!velmora_dat::is_strippable(file_type)) return std::nullopt;
   switch (velmora_dat::resource_kind_of(file_type)) {
     case ResourceKind::GfxObj: return repack_pruned<velmora_dat::file_type::GfxObj>(bytes);
@@ -39,12 +44,17 @@ std::optional<Bytes> strip_by_type(std::uint32_t file_type, const Bytes& bytes) 
 }  // namespace
 
 StripResult strip_resource(std::uint32_t file_type, Bytes bytes) noexcept {
+  std::optional<Repacked> repacked;
   try {
-    if (std::optional<Bytes> stripped = strip_by_type(file_type, bytes)) return StripResult{std::move(*stripped), true};
+    repacked = strip_by_type(file_type, bytes);
   } catch (const std::bad_alloc&) {
-    // A resource too large to re-encode in memory is stored as read, like one that fails to decode.
+    // A resource too large to re-encode in memory is stored as read, like one that fails to
+    // decode. The reason fits the string's inline buffer, so saying it allocates nothing.
+    repacked = tl::unexpected(std::string("out of memory"));
   }
-  return StripResult{std::move(bytes), false};
+  if (!repacked) return StripResult{std::move(bytes), false, std::nullopt};
+  if (!*repacked) return StripResult{std::move(bytes), false, std::move(repacked->error())};
+  return StripResult{std::move(**repacked), true, std::nullopt};
 }
 
 }  // namespace velmora_tools::dat2qpk

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "velmora/common/binary.hpp"
 
@@ -13,10 +15,13 @@ using velmora_common::binary::Bytes;
 struct StripResult {
   Bytes data;           // what to store: the stripped re-encoding, or the bytes as read
   bool pruned = false;  // true when `data` is a stripped re-encoding
+  // Why a resource of a stripped kind is stored as read ("cannot decode: " and the reader's
+  // error with its context lines); nothing when it was stripped or is of another kind.
+  std::optional<std::string> failure;
 };
 
 // Never fails and never throws (it runs on the work pool): a resource that cannot be decoded
-// or re-encoded is returned as read, with `pruned` false.
+// or re-encoded is returned as read, with `pruned` false and the reason in `failure`.
 StripResult strip_resource(std::uint32_t file_type, Bytes bytes) noexcept;
 
 }  // namespace velmora_tools::dat2qpk

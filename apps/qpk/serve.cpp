@@ -21,6 +21,7 @@
 #include "qpk/http_server.hpp"
 #include "qpk/page_files.hpp"
 #include "velmora/cli/output.hpp"
+#include "velmora/common/input_file.hpp"
 #include "velmora/common/posix_file.hpp"
 #include "velmora/common/unique_fd.hpp"
 #include "velmora/dat/archive/reader.hpp"
@@ -58,10 +59,10 @@ struct OpenArchive {
 // The archive as it is now: it is opened per request, so a file replaced by a rename is served
 // whole and new (with a new ETag), never as a mix of two files.
 std::optional<OpenArchive> open_current(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = velmora_common::open_regular_input(path);
   struct stat info {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
-  return OpenArchive{std::move(fd), file_version(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+  if (!fd || ::fstat(fd->get(), &info) != 0) return std::nullopt;
+  return OpenArchive{std::move(*fd), file_version(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
                                                  info.st_mtim.tv_nsec)};
 }
 

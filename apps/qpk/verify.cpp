@@ -1,8 +1,8 @@
 #include "qpk/verify.hpp"
 
-#include <fstream>
-
 #include "qpk/names.hpp"
+#include "velmora/common/input_file.hpp"
+#include "velmora/common/posix_file.hpp"
 #include "velmora/dat/archive/reader.hpp"
 
 namespace velmora_tools::qpk {
@@ -14,9 +14,9 @@ namespace {
 
 // Whether the file starts with a QPK header that still holds the placeholder values.
 bool is_unfinished_archive(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  auto file = velmora_common::open_regular_input(path);
   velmora_dat::archive::Bytes head(QpkHeader::kSize);
-  if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return false;
+  if (!file || !velmora_common::posix::read_exact_at(file->get(), head.data(), head.size(), 0)) return false;
   velmora_dat::archive::ByteCursor cursor(head);
   const QpkHeader header = QpkHeader::read(cursor);
   return header.magic == QpkHeader::kMagic && header.version == QpkHeader::kVersion && header.is_unfinished();

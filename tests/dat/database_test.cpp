@@ -104,11 +104,11 @@ TEST_F(DatDatabaseTest, AMissingFileIsAPathError) {
   EXPECT_EQ(db.error().message(), "Failed to open file at " + path + ": No such file or directory");
 }
 
-TEST_F(DatDatabaseTest, ADirectoryFailsOnTheFirstHeaderField) {
+TEST_F(DatDatabaseTest, ADirectoryIsRefusedWhenOpened) {
   const auto db = DatDatabase::new_(dir_.root());
   ASSERT_FALSE(db.has_value());
-  EXPECT_TRUE(db.error().is<DatError::BinRead>());
-  EXPECT_NE(db.error().message().find("While parsing field 'magic' in DatHeader"), std::string::npos);
+  EXPECT_TRUE(db.error().is<DatError::PathError>());
+  EXPECT_EQ(db.error().message(), "Failed to open file at " + dir_.root() + ": not a regular file but a directory");
 }
 
 // ---- Block chains ----

@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "fixtures.hpp"
 #include "program.hpp"
@@ -12,6 +15,7 @@
 namespace velmora_tools::testing {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using velmora_synth::cell_header;
@@ -166,7 +170,7 @@ TEST_F(Conversion, ProfilesKeepWhatTheirManifestsSelect) {
   struct Case {
     std::vector<std::string> options;
     std::set<ArchiveKey> keys;
-    const char* done;
+    const char* err;
   };
   const Case cases[] = {
       {{"--profile", "pruned"},
@@ -174,7 +178,9 @@ TEST_F(Conversion, ProfilesKeepWhatTheirManifestsSelect) {
            keys_of("eor/cell",
                    {0xA9B4FFFF, 0xA9B4FFFE, 0xA9B40100, 0xA8B3FFFF, 0xAAB5FFFE, 0x1234FFFF, 0x12340001}) +
            keys_of("test/models", {0x02000001}),
-       "Done! Kept 15/21 files (Pruned 0, Profile Pruned)\n"},
+       "Done! Kept 15/21 files (Pruned 0, Profile Pruned)\n"
+       "Warning: 5 resource(s) could not be stripped and were stored as read; run with DAT2QPK_LOG=warn to list "
+       "them\n"},
       {{"--profile", "micro"}, micro, "Done! Kept 3/21 files (Pruned 0, Profile Micro)\n"},
       {{"--profile", "boot"}, micro + boot_cells, "Done! Kept 7/21 files (Pruned 0, Profile Boot)\n"},
       // Only the low 16 bits of the landblock count.
@@ -191,7 +197,7 @@ TEST_F(Conversion, ProfilesKeepWhatTheirManifestsSelect) {
     const ProgramResult r = convert(args_with(c.options, archive));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(kComplete));
-    EXPECT_EQ(r.err, c.done) << archive;
+    EXPECT_EQ(r.err, c.err) << archive;
     expect_archive_holds(archive, c.keys);
   }
 }
@@ -273,10 +279,15 @@ TEST_F(Conversion, UnreadableFilesAreSkippedWithAWarningOnlyWhenWarningsAreOn) {
   ProgramResult other = convert({"broken.dat", "other.qpk"}, {{"DAT2QPK_LOG", "velmora_dat::archive=warn"}});
   EXPECT_THAT(other.err, Not(HasSubstr("Failed to read")));
 
-  // A file the manifest drops is never read, so its broken chain goes unnoticed.
+  // A file the manifest drops is never read, so its broken chain goes unnoticed. (The graphics
+  // object of sample bytes cannot be stripped, which is said.)
   ProgramResult pruned = convert({"--profile", "pruned", "broken.dat", "pruned.qpk"}, {{"DAT2QPK_LOG", "warn"}});
   EXPECT_EQ(pruned.status, 0);
-  EXPECT_EQ(pruned.err, "Done! Kept 2/3 files (Pruned 0, Profile Pruned)\n");
+  EXPECT_THAT(pruned.err, Not(HasSubstr("Failed to read")));
+  EXPECT_THAT(pruned.err, HasSubstr("] Failed to strip file 0x01000001, stored as read: cannot decode: "));
+  EXPECT_THAT(pruned.err, EndsWith("Done! Kept 2/3 files (Pruned 0, Profile Pruned)\n"
+                                   "Warning: 1 resource(s) could not be stripped and were stored as read; run with "
+                                   "DAT2QPK_LOG=warn to list them\n"));
 }
 
 TEST_F(Conversion, TwoInputsWithOneNamespaceStopTheRunAfterOpeningTheSecond) {
@@ -337,6 +348,34 @@ TEST_F(Conversion, InputsStayUntouchedAndOnlyTheOutputIsCreated) {
     created.insert(std::filesystem::relative(item.path(), dir_.root()).string());
   EXPECT_EQ(created, (std::set<std::string>{"client_portal.dat", "client_cell_1.dat", "models.dat", "deep", "deep/er",
                                             "deep/er/out.qpk"}));
+}
+
+// A FIFO would hold a blocking open for ever and /dev/zero reads without end; sockets and
+// folders are no DATs either. Each is refused before anything is written.
+TEST_F(Conversion, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
+  // Each input goes between models.dat and the output.
+  for (const auto& [kind, path, args, r] :
+       velmora_test::run_with_not_regular_inputs("dat2qpk", {{"models.dat", "out.qpk"}}, dir_.root())) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fmt::format("Error: DatOpen(\"{0}\", \"Failed to open file at {0}: not a regular file but {1}\")\n",
+                                 path, kind));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("out.qpk")));
+}
+
+// Any header is accepted, but one without the DAT magic is worth a word.
+TEST_F(Conversion, AnInputWithoutTheDatMagicIsConvertedWithAWarning) {
+  velmora_dat::DatHeader header = portal_header();
+  header.magic = 0x4D42;
+  write_dat(dir_.path("other.dat"), header, model_files());
+  const ProgramResult r = convert({"x=other.dat", "other.qpk"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Warning: \"other.dat\" has magic 0x00004D42, not a DAT's 0x00005442; it is read as a DAT all the same\n"
+            "Done! Kept 2/2 files (Pruned 0, Profile Full)\n");
+  EXPECT_EQ(read_archive(dir_.path("other.qpk")).size(), 2u);
 }
 
 TEST_F(Conversion, OnATerminalTheBarIsDrawnAndEndsWithTheDoneMessage) {

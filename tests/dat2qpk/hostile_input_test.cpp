@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,16 @@ std::vector<CraftedCase> crafted_cases() {
   };
 }
 
+// Standard error without the warn records of resources stored unstripped, which a pruned run
+// of the synthetic cell DAT always has: what is left starts with the line each case is about.
+std::string without_unstripped_records(const std::string& err) {
+  std::istringstream lines(err);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("] Failed to strip file ") == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
 TEST_F(HostileInputTest, CraftedDamageEndsAsEachCaseMust) {
   for (const CraftedCase& crafted : crafted_cases()) {
     DatBuilder dat;
@@ -374,7 +385,8 @@ TEST_F(HostileInputTest, CraftedDamageEndsAsEachCaseMust) {
       const Outcome run = convert_and_check({dat.bytes(), synthetic_dats().cell}, profile, crafted.name);
       const std::string portal = scratch_.path("in/portal.dat");
       EXPECT_EQ(run.status, crafted.status) << crafted.name << " (" << profile << "): " << run.err;
-      EXPECT_THAT(run.err, StartsWith(fmt::format(fmt::runtime(crafted.err_start), fmt::arg("portal", portal))))
+      EXPECT_THAT(without_unstripped_records(run.err),
+                  StartsWith(fmt::format(fmt::runtime(crafted.err_start), fmt::arg("portal", portal))))
           << crafted.name << " (" << profile << ")";
     }
     inspect_and_check(dat.bytes(), crafted.name);

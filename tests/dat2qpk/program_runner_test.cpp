@@ -1,8 +1,6 @@
 // The shared program runner's own promises: sanitizer reports cannot turn into an ordinary exit
 // status, the test's own settings do not leak into the child, and a child that never ends is
 // stopped.
-#include <sys/stat.h>
-
 #include <csignal>
 
 #include <gmock/gmock.h>
@@ -10,6 +8,7 @@
 
 #include "support/run_program.hpp"
 #include "support/scoped_env.hpp"
+#include "velmora/dat/archive/writer.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_test {
@@ -33,13 +32,15 @@ TEST(ProgramRunner, KeepsSanitizerOptionsWithAbortOnErrorAndNothingElseOfTheTest
 }
 
 TEST(ProgramRunner, AChildPastItsTimeoutIsKilledAndReported) {
-  // Opening a FIFO for reading blocks until a writer comes, and none ever does.
+  // A server runs until it is stopped, and nothing here stops it.
   velmora_synth::TempDir dir;
-  ASSERT_EQ(::mkfifo(dir.path("portal.dat").c_str(), 0600), 0);
+  auto writer = velmora_dat::archive::QpkStreamWriter::create(dir.path("empty.qpk"));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(std::move(*writer).finish());
   RunOptions options;
   options.cwd = dir.root();
   options.timeout = std::chrono::seconds(1);
-  const Outcome run = run_program("dat2qpk", {"portal.dat", "out.qpk"}, options);
+  const Outcome run = run_program("qpk", {"serve", "empty.qpk", "--port", "0"}, options);
   EXPECT_TRUE(run.timed_out);
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_EQ(run.status, -1);

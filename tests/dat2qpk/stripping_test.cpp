@@ -5,7 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
 #include "dat2qpk/strip.hpp"
+#include "mkdat/plan.hpp"
+#include "mkdat/writer.hpp"
 #include "fixtures.hpp"
 #include "program.hpp"
 #include "resources/env_cell_fixture.hpp"
@@ -70,22 +79,25 @@ TEST(StripResource, StripsTheThreeResourceKindsAndStoresEverythingElseAsRead) {
     Bytes input;
     Bytes expected;
     bool pruned;
+    std::optional<std::string> failure;  // the reason given for storing a stripped kind as read
   };
   const Case cases[] = {
-      {1, gfx_obj_stored(), gfx_obj_stripped(), true},
-      {2, setup_stored(), setup_stripped(), true},
-      {13, env_cell_stored(), env_cell_stripped(), true},
-      {253, env_cell_stored(), env_cell_stripped(), true},
-      {9, gfx_obj_stored(), gfx_obj_stored(), false},  // a motion table is never stripped
-      {0, gfx_obj_stored(), gfx_obj_stored(), false},  // nor an unclassified file
-      {1, {1, 2, 3}, {1, 2, 3}, false},                 // undecodable: stored as read
-      {2, {1, 2, 3}, {1, 2, 3}, false},
-      {253, {}, {}, false},
+      {1, gfx_obj_stored(), gfx_obj_stripped(), true, {}},
+      {2, setup_stored(), setup_stripped(), true, {}},
+      {13, env_cell_stored(), env_cell_stripped(), true, {}},
+      {253, env_cell_stored(), env_cell_stripped(), true, {}},
+      {9, gfx_obj_stored(), gfx_obj_stored(), false, {}},  // a motion table is never stripped
+      {0, gfx_obj_stored(), gfx_obj_stored(), false, {}},  // nor an unclassified file
+      // Undecodable: stored as read, with the reader's error and its context lines.
+      {1, {1, 2, 3}, {1, 2, 3}, false, "cannot decode: failed to fill whole buffer"},
+      {2, {1, 2, 3}, {1, 2, 3}, false, "cannot decode: failed to fill whole buffer"},
+      {253, {}, {}, false, "cannot decode: failed to fill whole buffer"},
   };
   for (const Case& c : cases) {
     const auto result = strip_resource(c.file_type, c.input);
     EXPECT_EQ(result.pruned, c.pruned) << "type " << c.file_type;
     EXPECT_EQ(result.data, c.expected) << "type " << c.file_type;
+    EXPECT_EQ(result.failure, c.failure) << "type " << c.file_type;
   }
 }
 
@@ -133,7 +145,10 @@ class StrippingConversion : public ::testing::Test {
 TEST_F(StrippingConversion, PrunedArchivesHoldTheStrippedFormFlaggedAndTheRestAsRead) {
   const ProgramResult r = convert({"--profile", "pruned", "portal.dat", "cell.dat", "out.qpk"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Done! Kept 6/8 files (Pruned 4, Profile Pruned)\n");
+  EXPECT_EQ(r.err,
+            "Done! Kept 6/8 files (Pruned 4, Profile Pruned)\n"
+            "Warning: 1 resource(s) could not be stripped and were stored as read; run with DAT2QPK_LOG=warn to list "
+            "them\n");
   const ArchiveContents stored = read_archive(dir_.path("out.qpk"));
   struct Expected {
     ArchiveKey key;
@@ -193,6 +208,68 @@ TEST_F(StrippingConversion, AnUndecodableSetupModelEndsTheRunWithAnAssetDerivati
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: AssetDerivation(\"failed to parse setup model 0x02000005: "));
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Glow-up complete")));
+}
+
+// mkdat cuts a few graphics objects and indoor cells short in both DATs. A pruned pack stores
+// each of them as read: one line after the Done! line counts them whatever the log filter, and
+// at warn level each is named with the reader's reason.
+TEST(StrippingFailures, MkdatsCutShortResourcesAreCountedAndEachNamedWithItsReason) {
+  namespace mkdat = velmora_tools::mkdat;
+  velmora_synth::TempDir dir;
+  constexpr std::uint64_t kSeed = 4, kBudget = 2 << 20;
+  const mkdat::DatPlan portal = mkdat::plan_portal(kSeed, kBudget);
+  const mkdat::DatPlan cell = mkdat::plan_cell(kSeed, kBudget / 2, portal.refs);
+  mkdat::write_dat(dir.path("portal.dat"), portal_header(), portal, kSeed);
+  mkdat::write_dat(dir.path("cell.dat"), cell_header(), cell, kSeed);
+  std::set<ArchiveKey> planted;
+  for (const auto& [ns, plan] : {std::pair{"eor/portal", &portal}, std::pair{"eor/cell", &cell}})
+    for (const mkdat::PlannedFile& file : plan->files)
+      if (file.damaged) planted.insert({ns, file.id});
+
+  const auto convert = [&](const std::string& archive, std::map<std::string, std::string> env) {
+    return run_dat2qpk({{"--profile", "pruned", "portal.dat", "cell.dat", archive}, dir.root(), std::move(env)});
+  };
+  const ProgramResult loud = convert("loud.qpk", {{"DAT2QPK_LOG", "warn"}});
+  ASSERT_EQ(loud.status, 0) << loud.err;
+
+  // The planted files the profile keeps are all stored as read, and exactly they are named.
+  const ArchiveContents stored = read_archive(dir.path("loud.qpk"));
+  std::set<std::uint32_t> kept_planted;
+  for (const ArchiveKey& key : planted) {
+    if (!stored.count(key)) continue;
+    kept_planted.insert(key.second);
+    EXPECT_EQ(stored.at(key).flags & kPrunedFlag, 0) << std::hex << key.second;
+  }
+  ASSERT_GE(kept_planted.size(), 2u);
+  static const std::regex record(
+      R"(\[[^\]]* warning velmora_tools::dat2qpk\] Failed to strip file 0x([0-9A-F]{8}), stored as read: (.*))");
+  std::set<std::uint32_t> named;
+  std::size_t with_context = 0;  // reasons that name the record and field the reader stopped in
+  std::istringstream lines(loud.err);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, match, record)) continue;
+    named.insert(static_cast<std::uint32_t>(std::stoul(match[1], nullptr, 16)));
+    EXPECT_THAT(match[2].str(), StartsWith("cannot decode: failed to fill whole buffer")) << line;
+    if (match[2].str().find("; While parsing field '") != std::string::npos) ++with_context;
+  }
+  EXPECT_EQ(named, kept_planted) << loud.err;
+  EXPECT_GT(with_context, 0u);
+
+  const std::string summary = fmt::format(
+      "Warning: {} resource(s) could not be stripped and were stored as read; run with DAT2QPK_LOG=warn to list them\n",
+      kept_planted.size());
+  const std::size_t done = loud.err.find("Done! Kept ");
+  ASSERT_NE(done, std::string::npos);
+  const std::string done_line = loud.err.substr(done, loud.err.find('\n', done) + 1 - done);
+  EXPECT_THAT(loud.err, ::testing::EndsWith(done_line + summary));
+  // Whatever the filter, the count is said and the records are not; the archive is the same.
+  for (const char* filter : {"", "off"}) {
+    const ProgramResult quiet = convert("quiet.qpk", {{"DAT2QPK_LOG", filter}});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, done_line + summary) << "filter '" << filter << "'";
+    EXPECT_EQ(velmora_test::read_bytes(dir.path("quiet.qpk")), velmora_test::read_bytes(dir.path("loud.qpk")));
+  }
 }
 
 }  // namespace

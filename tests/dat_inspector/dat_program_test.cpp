@@ -441,6 +441,36 @@ TEST_F(DatProgramTest, CommandLineAndOpeningFailures) {
   EXPECT_THAT(help.out, HasSubstr("verify"));
 }
 
+// A FIFO would hold a blocking open for ever and /dev/zero reads without end: every command
+// refuses them, and sockets and folders, before reading anything.
+TEST_F(DatProgramTest, DatsThatAreNotRegularFilesAreRefusedAtOnce) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"stat"}, {"ls"}, {"cat", "06000010"}, {"extract", dir_.path("out")}, {"verify"}, {"show", "01000010"}};
+  for (const auto& [kind, path, args, run] : velmora_test::run_with_not_regular_inputs("dat", commands, dir_.root())) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: " + path + ": Failed to open file at " + path + ": not a regular file but " + kind + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_.path("out")));
+}
+
+// Opening accepts any header, so a file with a readable directory but another magic passes
+// every other check.
+TEST_F(DatProgramTest, VerifyReportsAHeaderWithoutTheDatMagic) {
+  velmora_dat::DatHeader header = velmora_synth::portal_header();
+  header.magic = 0x4D42;
+  DatBuilder other({.header = header});
+  other.add_file({.id = kTexture, .data = Bytes(10, 1)});
+  other.write_directory();
+  other.save(dir_.path("other.dat"));
+  const Outcome run = dat({"verify", dir_.path("other.dat")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "header: magic is 0x00004D42, not a DAT's 0x00005442\n" + dir_.path("other.dat") +
+                         ": 1 files, 0 resources decoded, 1 problems\n");
+}
+
 // Runs a built program with standard output on a pseudo-terminal; returns its exit status and
 // what it wrote to standard error.
 std::pair<int, std::string> run_on_terminal(const std::string& program, const std::vector<std::string>& args,

@@ -362,5 +362,21 @@ TEST_F(QpkProgram, CommandLineErrorsExitWithTwoAndHelpWithZero) {
                              ": No such file or directory\n");
 }
 
+// A FIFO would hold a blocking open for ever and /dev/zero reads without end: every command
+// refuses them, and sockets and folders, before reading anything.
+TEST_F(QpkProgram, ArchivesThatAreNotRegularFilesAreRefusedAtOnce) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"ls"}, {"stat"}, {"cat", "eor/portal:0x01000001"}, {"extract", dir_.path("out")}, {"verify"},
+      {"serve", "--port", "0"}};
+  for (const auto& [kind, path, args, run] : velmora_test::run_with_not_regular_inputs("qpk", commands, dir_.root())) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    // verify reports it as a problem line, the other commands as an error line.
+    EXPECT_THAT(run.err, HasSubstr(path + ": Failed to open file at " + path + ": not a regular file but " + kind + "\n"));
+  }
+  EXPECT_FALSE(fs::exists(dir_.path("out")));
+}
+
 }  // namespace
 }  // namespace velmora_qpk_test

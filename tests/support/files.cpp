@@ -1,5 +1,11 @@
 #include "support/files.hpp"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -29,6 +35,34 @@ std::set<std::string> names_under(const fs::path& dir) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
     names.insert(fs::relative(entry.path(), dir).string());
   return names;
+}
+
+namespace {
+
+// A socket file stays behind once its socket is closed; nobody listens on it.
+void make_socket_file(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (name.size() >= sizeof(address.sun_path)) throw std::runtime_error("socket path too long: " + name);
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) throw std::runtime_error("cannot make socket " + name);
+}
+
+}  // namespace
+
+std::vector<NotRegularFile> not_regular_files(const fs::path& dir) {
+  const fs::path fifo = dir / "fifo.dat", socket = dir / "socket.dat", folder = dir / "folder.dat";
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + fifo.string());
+  make_socket_file(socket);
+  fs::create_directory(folder);
+  return {{"a FIFO", fifo.string()},
+          {"a socket", socket.string()},
+          {"a directory", folder.string()},
+          {"a character device", "/dev/zero"}};
 }
 
 }  // namespace velmora_test

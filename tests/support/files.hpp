@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "velmora/common/binary.hpp"
 
@@ -20,5 +21,16 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
 
 // Every file, folder and link under `dir` (links not followed), as paths relative to it.
 std::set<std::string> names_under(const std::filesystem::path& dir);
+
+// A path that is not a regular file, and what it is as the programs name it ("a FIFO").
+struct NotRegularFile {
+  std::string kind;
+  std::string path;
+};
+
+// A FIFO with no writer, a socket and a folder, made under `dir`, and /dev/zero: what a program
+// must refuse as an input. Opened the ordinary way, the FIFO blocks for ever and /dev/zero
+// reads without end.
+std::vector<NotRegularFile> not_regular_files(const std::filesystem::path& dir);
 
 }  // namespace velmora_test

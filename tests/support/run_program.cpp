@@ -245,4 +245,18 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   return outcome;
 }
 
+std::vector<NotRegularInputRun> run_with_not_regular_inputs(const std::string& program,
+                                                            const std::vector<std::vector<std::string>>& commands,
+                                                            const fs::path& dir) {
+  std::vector<NotRegularInputRun> runs;
+  for (const NotRegularFile& input : not_regular_files(dir)) {
+    for (std::vector<std::string> args : commands) {
+      args.insert(args.begin() + 1, input.path);
+      Outcome outcome = run_program(program, args, {.cwd = dir, .timeout = std::chrono::seconds(10)});
+      runs.push_back({input.kind, input.path, std::move(args), std::move(outcome)});
+    }
+  }
+  return runs;
+}
+
 }  // namespace velmora_test

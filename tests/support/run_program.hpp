@@ -61,6 +61,21 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 // True in a build with AddressSanitizer or ThreadSanitizer.
 bool sanitized_build();
 
+// One run of a program given an input that is not a regular file.
+struct NotRegularInputRun {
+  std::string kind;  // what the input is, as the programs name it ("a FIFO")
+  std::string path;
+  std::vector<std::string> args;
+  Outcome outcome;
+};
+
+// Runs `program` once per command and per path of not_regular_files(dir), the path put right
+// after the command's first word, in `dir`. Each run is bounded by a few seconds, so a program
+// that waits on the FIFO is reported as timed out instead of holding the suite.
+std::vector<NotRegularInputRun> run_with_not_regular_inputs(const std::string& program,
+                                                            const std::vector<std::vector<std::string>>& commands,
+                                                            const std::filesystem::path& dir);
+
 }  // namespace velmora_test
 
 // The name the program tests have always used.

@@ -35,6 +35,9 @@ IoError::IoError(int code, std::string kind, std::string message)
 IoError IoError::from_errno(int code) { return IoError(code, errno_kind(code), std::strerror(code)); }
 IoError IoError::unexpected_eof() { return IoError(0, "UnexpectedEof", "failed to fill whole buffer"); }
 IoError IoError::write_zero() { return IoError(0, "WriteZero", "failed to write whole buffer"); }
+IoError IoError::not_regular_file(const std::string& what) {
+  return IoError(0, "InvalidInput", "not a regular file but " + what);
+}
 
 std::string IoError::debug() const {
   if (code_ != 0)

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "velmora/common/input_file.hpp"
 #include "velmora/common/posix_file.hpp"
 
 namespace velmora_dat::archive {
@@ -157,8 +158,9 @@ DatResult<QpkReader> QpkReader::open(const std::string& path) {
 
 DatResult<QpkReader> QpkReader::load(const std::string& path) {
   QpkReader reader;
-  reader.file_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (reader.file_.get() < 0) return tl::unexpected(DatError::PathError{path, IoError::from_errno(errno)});
+  auto opened = velmora_common::open_regular_input(path);
+  if (!opened) return tl::unexpected(DatError::PathError{path, opened.error()});
+  reader.file_ = std::move(*opened);
   auto length = posix::file_length(reader.file_.get());
   if (!length) return tl::unexpected(DatError::Io{length.error()});
   reader.file_length_ = *length;

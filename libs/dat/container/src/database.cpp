@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/common/input_file.hpp"
 #include "velmora/common/posix_file.hpp"
 #include "velmora/dat/encoding.hpp"
 
@@ -273,8 +274,9 @@ void DatFileEntry::write(OutputBuffer& out) const {
 
 DatResult<DatDatabase> DatDatabase::new_(const std::string& path) {
   DatDatabase db;
-  db.fd_ = velmora_common::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (db.fd_.get() < 0) return tl::unexpected(DatError::PathError{path, IoError::from_errno(errno)});
+  auto opened = velmora_common::open_regular_input(path);
+  if (!opened) return tl::unexpected(DatError::PathError{path, opened.error()});
+  db.fd_ = std::move(*opened);
   struct stat info {};
   if (::fstat(db.fd_.get(), &info) != 0) return io_failure(IoError::from_errno(errno));
   db.file_length_ = static_cast<std::uint64_t>(info.st_size);

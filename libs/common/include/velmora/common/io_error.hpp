@@ -12,6 +12,8 @@ class IoError {
   static IoError from_errno(int code);
   static IoError unexpected_eof();  // "failed to fill whole buffer"
   static IoError write_zero();      // "failed to write whole buffer"
+  // An input that is something else than a regular file; `what` names it ("a FIFO").
+  static IoError not_regular_file(const std::string& what);
 
   int code() const { return code_; }     // errno, 0 for the short-transfer errors
   const std::string& kind() const { return kind_; }  // e.g. NotFound, UnexpectedEof
