@@ -5,12 +5,16 @@
 // writer uses), so it checks block structure, content size and checksum itself. It reports no
 // error text, though, and it decodes every frame it is given back to back; so the frame is
 // walked here first to find out whether it is exactly one frame covering the stored bytes and
-// whether it can hold `size` bytes at all, before any memory is sized from it.
+// whether it can hold `size` bytes at all, before any memory is sized from it. It also answers
+// an empty array both for an empty frame and for a damaged one, so an empty entry's frame is
+// never handed to it: its checksum, when it carries one, is checked here.
 import { ZSTDDecoder } from 'zstddec';
+import { frameChecksum } from './qpk/xxh64.js';
 
 const FRAME_MAGIC = 0xfd2fb528;
 const MAX_BLOCK_SIZE = 128 * 1024;
 const decoder = new ZSTDDecoder();
+const EMPTY_CHECKSUM = frameChecksum(new Uint8Array(0));
 /**
  * @typedef {object} FrameLayout
  * @property {number} headerEnd   offset of the first block
@@ -91,9 +95,14 @@ export function decodeFrame(frame, size) {
     throw new FrameError(`zstd frame holds ${layout.contentSize} bytes, the entry ${size}`);
   const bound = layout.contentSize ?? layout.blocks * Math.min(layout.windowSize, MAX_BLOCK_SIZE);
   if (bound < size) throw new FrameError(`zstd frame holds at most ${bound} bytes, the entry ${size}`);
-  const bytes = size === 0 ? new Uint8Array(0) : decoder.decode(frame, size);
+  if (size === 0) {
+    if (layout.checksum && readLe(frame, frame.length - 4, 4) !== EMPTY_CHECKSUM)
+      throw new FrameError("zstd frame does not decompress to 0 bytes: Restored data doesn't match checksum");
+    return new Uint8Array(0);
+  }
+  const bytes = decoder.decode(frame, size);
   // The decoder yields nothing for a damaged frame, and what the blocks made when they stop short.
-  if (bytes.length === 0 && size > 0) throw new FrameError(`zstd frame does not decompress to ${size} bytes: damaged data`);
+  if (bytes.length === 0) throw new FrameError(`zstd frame does not decompress to ${size} bytes: damaged data`);
   if (bytes.length !== size) throw new FrameError(`zstd frame decompresses to ${bytes.length} bytes, the entry ${size}`);
   return bytes;
 }

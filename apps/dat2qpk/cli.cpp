@@ -29,6 +29,11 @@ constexpr const char* kPathsHelp =
 constexpr const char* kBootLandblockHelp =
     "Boot landblock when `--profile boot`. Hex (`0xA9B4`, default Brindlemoor). Ignored for other profiles";
 
+constexpr const char* kChecksumHelp =
+    "Store every entry as a zstd frame with a content checksum, even where the frame is no smaller than the "
+    "entry, so that qpk verify and every reader catch damage anywhere in an entry's stored bytes. Without it, "
+    "damage inside an entry may go unnoticed";
+
 constexpr const char* kFooter =
     "Environment:\n"
     "  DAT2QPK_LOG        Log filter in spdlog level syntax: a level (trace, debug, info, warn, err,\n"
@@ -115,6 +120,7 @@ struct ParsedArgs {
   std::string profile = "full";
   std::string boot_landblock = "0xA9B4";
   int level = 3;
+  bool checksum = false;
 };
 
 void define_command(CLI::App& app, ParsedArgs& args) {
@@ -141,6 +147,7 @@ void define_command(CLI::App& app, ParsedArgs& args) {
       ->type_name("N")
       ->default_str("3")
       ->check(CLI::Range(1, 19));
+  app.add_flag("--checksum", args.checksum, kChecksumHelp);
 }
 
 void print_error(const ToolError& error) {
@@ -158,6 +165,7 @@ ToolResult<void> convert(const ParsedArgs& args) {
   const std::span<const std::string> inputs(args.paths.data(), args.paths.size() - 1);
   Dat2QpkOptions options = options_from_paths(inputs, args.paths.back(), profile, boot_landblock);
   options.compression_level = args.level;
+  options.checksum = args.checksum;
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
   if (auto done = run(std::move(options)); !done) return done;

@@ -28,6 +28,7 @@ namespace {
 
 using velmora_common::binary::Bytes;
 using velmora_common::binary::debug_quote;
+using velmora_dat::archive::FrameOptions;
 using velmora_dat::archive::QpkStreamWriter;
 using velmora_dat::manifest::StripperManifest;
 
@@ -168,12 +169,12 @@ ToolResult<void> run(Dat2QpkOptions options) {
   if (auto refused = refuse_output_over_input(options); !refused) return refused;
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
-                                            options.boot_landblock, options.compression_level);
+                                            options.boot_landblock, {options.compression_level, options.checksum});
 }
 
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
-                                                    std::uint32_t boot_landblock, int compression_level) {
+                                                    std::uint32_t boot_landblock, FrameOptions frame) {
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);
 
   auto loaded = load_inputs(std::move(inputs));
@@ -189,11 +190,11 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
   // failed or interrupted run leaves whatever the output held before.
   auto target = velmora_common::OutputFile::create(output.string());
   if (!target) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{target.error()}));
-  auto writer = QpkStreamWriter::create(target->take_descriptor(), {.level = compression_level});
+  auto writer = QpkStreamWriter::create(target->take_descriptor(), {.level = frame.level, .checksum = frame.checksum});
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
 
   EntryContext context{progress, manifest ? &*manifest : nullptr, profile_row(profile).strips, {}, {}, {},
-                       PayloadCompressor(compression_level)};
+                       PayloadCompressor(frame)};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
   KinematicsAsset kinematics(*loaded);
   for (const LoadedDatInput& input : *loaded)

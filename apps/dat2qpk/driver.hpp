@@ -46,6 +46,6 @@ ToolResult<void> run(Dat2QpkOptions options);
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock,
-                                                    int compression_level = velmora_dat::archive::kCompressionLevel);
+                                                    velmora_dat::archive::FrameOptions frame = {});
 
 }  // namespace velmora_tools::dat2qpk

@@ -65,6 +65,7 @@ struct Dat2QpkOptions {
   std::uint32_t boot_landblock = kDefaultBootLandblock;
   ArchiveProfile profile = ArchiveProfile::Full;
   int compression_level = 3;  // zstd's level, 1 to 19; 3 is the archive's default
+  bool checksum = false;      // every entry stored as a frame carrying zstd's content checksum
 };
 
 // A hexadecimal u32 with an optional 0x/0X prefix and an optional leading '+'. The error is

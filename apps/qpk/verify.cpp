@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "qpk/names.hpp"
 #include "velmora/dat/archive/reader.hpp"
 
@@ -24,18 +26,30 @@ bool is_unfinished_archive(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> verify_archive(const std::string& path) {
+ArchiveCheck check_archive(const std::string& path) {
   // Loaded without judging the tables, so that every problem they show can be listed; the
   // frames are read only when the tables are sound, as opening would have it.
   auto reader = QpkReader::load(path);
   if (!reader) {
     if (is_unfinished_archive(path))
-      return {"unfinished archive: the header still holds the placeholder values written before the tables"};
-    return {display_label(reader.error().message())};
+      return {{"unfinished archive: the header still holds the placeholder values written before the tables"}, {}};
+    return {{display_label(reader.error().message())}, {}};
   }
-  std::vector<std::string> problems = reader->validate();
-  for (std::string& problem : problems) problem = display_label(problem);
-  return problems;
+  velmora_dat::archive::QpkVerification verification = reader->verify();
+  for (std::string& problem : verification.problems) problem = display_label(problem);
+  return {std::move(verification.problems), verification.checksummed, reader->entries().size()};
+}
+
+std::vector<std::string> verify_archive(const std::string& path) { return check_archive(path).problems; }
+
+std::vector<std::string> checksum_lines(const ArchiveCheck& check) {
+  if (!check.checksummed) return {};
+  std::vector<std::string> lines{fmt::format("{} entries carry a checksum", *check.checksummed)};
+  if (const std::uint64_t unprotected = check.entries - *check.checksummed; unprotected > 0)
+    lines.push_back(fmt::format("{} entries carry none: damage inside them may go unnoticed; dat2qpk --checksum "
+                                "protects them",
+                                unprotected));
+  return lines;
 }
 
 }  // namespace velmora_tools::qpk
