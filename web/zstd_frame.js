@@ -7,7 +7,8 @@
 // walked here first to find out whether it is exactly one frame covering the stored bytes and
 // whether it can hold `size` bytes at all, before any memory is sized from it. It also answers
 // an empty array both for an empty frame and for a damaged one, so an empty entry's frame is
-// never handed to it: its checksum, when it carries one, is checked here.
+// handed to it followed by a one-byte frame: a sound frame yields just that byte. Its checksum,
+// when it carries one, is checked here first, to say so as the command-line verifier does.
 import { ZSTDDecoder } from 'zstddec';
 import { frameChecksum } from './qpk/xxh64.js';
 
@@ -15,6 +16,9 @@ const FRAME_MAGIC = 0xfd2fb528;
 const MAX_BLOCK_SIZE = 128 * 1024;
 const decoder = new ZSTDDecoder();
 const EMPTY_CHECKSUM = frameChecksum(new Uint8Array(0));
+// One frame holding the byte 0x2A: magic, single-segment descriptor, content size 1, and one
+// last raw block of 1 byte.
+const ONE_BYTE_FRAME = Uint8Array.of(0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x01, 0x09, 0x00, 0x00, 0x2a);
 /**
  * @typedef {object} FrameLayout
  * @property {number} headerEnd   offset of the first block
@@ -98,6 +102,11 @@ export function decodeFrame(frame, size) {
   if (size === 0) {
     if (layout.checksum && readLe(frame, frame.length - 4, 4) !== EMPTY_CHECKSUM)
       throw new FrameError("zstd frame does not decompress to 0 bytes: Restored data doesn't match checksum");
+    const both = new Uint8Array(frame.length + ONE_BYTE_FRAME.length);
+    both.set(frame);
+    both.set(ONE_BYTE_FRAME, frame.length);
+    const yielded = decoder.decode(both, 1);
+    if (yielded.length !== 1 || yielded[0] !== 0x2a) throw new FrameError('zstd frame does not decompress to 0 bytes: damaged data');
     return new Uint8Array(0);
   }
   const bytes = decoder.decode(frame, size);
