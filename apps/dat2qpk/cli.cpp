@@ -31,7 +31,7 @@ constexpr const char* kBootLandblockHelp =
 
 constexpr const char* kChecksumHelp =
     "Store every entry as a zstd frame with a content checksum, even where the frame is no smaller than the "
-    "entry, so that qpk verify and every reader catch damage anywhere in an entry's stored bytes. Without it, "
+    "entry, so that qpk verify and every reader report any damage that changes an entry's bytes. Without it, "
     "damage inside an entry may go unnoticed";
 
 constexpr const char* kFooter =

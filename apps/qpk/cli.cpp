@@ -40,7 +40,7 @@ constexpr const char* kExtractFooter =
 
 constexpr const char* kVerifyFooter =
     "When the tables are sound, standard output also says \"N entries carry a checksum\": zstd's content checksum "
-    "in their frames, so any damage to their stored bytes is reported. An entry without one is held to its "
+    "in their frames, so damage that changes their bytes is reported. An entry without one is held to its "
     "frame's structure and its size only, so damage inside it may go unnoticed; one more line counts such "
     "entries. dat2qpk --checksum writes archives whose every entry carries a checksum.";
 

@@ -8,7 +8,7 @@
 // unknown flags, non-zero reserved bytes, payloads that do not tile their region. Every table is
 // bounded by the file's length before it is read, so a hostile header cannot make the reader
 // allocate more than the file holds. Frames are checked when an entry is read; a frame that
-// carries zstd's content checksum is held to it, so damage inside it cannot go unnoticed. A
+// carries zstd's content checksum is held to it, so damage that changes the entry shows. A
 // frame may be as long as its entry or longer (the writer keeps every checksummed frame). The
 // web reader makes the same choices, with the same problem lines
 // (tests/data/qpk_conformance.json).
