@@ -5,12 +5,20 @@
 // writer uses), so it checks block structure, content size and checksum itself. It reports no
 // error text, though, and it decodes every frame it is given back to back; so the frame is
 // walked here first to find out whether it is exactly one frame covering the stored bytes and
-// whether it can hold `size` bytes at all, before any memory is sized from it.
+// whether it can hold `size` bytes at all, before any memory is sized from it. It also answers
+// an empty array both for an empty frame and for a damaged one, so an empty entry's frame is
+// handed to it followed by a one-byte frame: a sound frame yields just that byte. Its checksum,
+// when it carries one, is checked here first, to say so as the command-line verifier does.
 import { ZSTDDecoder } from 'zstddec';
+import { frameChecksum } from './qpk/xxh64.js';
 
 const FRAME_MAGIC = 0xfd2fb528;
 const MAX_BLOCK_SIZE = 128 * 1024;
 const decoder = new ZSTDDecoder();
+const EMPTY_CHECKSUM = frameChecksum(new Uint8Array(0));
+// One frame holding the byte 0x2A: magic, single-segment descriptor, content size 1, and one
+// last raw block of 1 byte.
+const ONE_BYTE_FRAME = Uint8Array.of(0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x01, 0x09, 0x00, 0x00, 0x2a);
 /**
  * @typedef {object} FrameLayout
  * @property {number} headerEnd   offset of the first block
@@ -91,9 +99,19 @@ export function decodeFrame(frame, size) {
     throw new FrameError(`zstd frame holds ${layout.contentSize} bytes, the entry ${size}`);
   const bound = layout.contentSize ?? layout.blocks * Math.min(layout.windowSize, MAX_BLOCK_SIZE);
   if (bound < size) throw new FrameError(`zstd frame holds at most ${bound} bytes, the entry ${size}`);
-  const bytes = size === 0 ? new Uint8Array(0) : decoder.decode(frame, size);
+  if (size === 0) {
+    if (layout.checksum && readLe(frame, frame.length - 4, 4) !== EMPTY_CHECKSUM)
+      throw new FrameError("zstd frame does not decompress to 0 bytes: Restored data doesn't match checksum");
+    const both = new Uint8Array(frame.length + ONE_BYTE_FRAME.length);
+    both.set(frame);
+    both.set(ONE_BYTE_FRAME, frame.length);
+    const yielded = decoder.decode(both, 1);
+    if (yielded.length !== 1 || yielded[0] !== 0x2a) throw new FrameError('zstd frame does not decompress to 0 bytes: damaged data');
+    return new Uint8Array(0);
+  }
+  const bytes = decoder.decode(frame, size);
   // The decoder yields nothing for a damaged frame, and what the blocks made when they stop short.
-  if (bytes.length === 0 && size > 0) throw new FrameError(`zstd frame does not decompress to ${size} bytes: damaged data`);
+  if (bytes.length === 0) throw new FrameError(`zstd frame does not decompress to ${size} bytes: damaged data`);
   if (bytes.length !== size) throw new FrameError(`zstd frame decompresses to ${bytes.length} bytes, the entry ${size}`);
   return bytes;
 }

@@ -29,6 +29,11 @@ constexpr const char* kPathsHelp =
 constexpr const char* kBootLandblockHelp =
     "Boot landblock when `--profile boot`. Hex (`0xA9B4`, default Brindlemoor). Ignored for other profiles";
 
+constexpr const char* kChecksumHelp =
+    "Store every entry as a zstd frame with a content checksum, even where the frame is no smaller than the "
+    "entry, so that qpk verify and every reader report any damage that changes an entry's bytes. Without it, "
+    "damage inside an entry may go unnoticed";
+
 constexpr const char* kFooter =
     "Environment:\n"
     "  DAT2QPK_LOG        Log filter in spdlog level syntax: a level (trace, debug, info, warn, err,\n"
@@ -116,6 +121,7 @@ struct ParsedArgs {
   std::string boot_landblock = "0xA9B4";
   int level = 3;
   bool force = false;
+  bool checksum = false;
 };
 
 void define_command(CLI::App& app, ParsedArgs& args) {
@@ -145,6 +151,7 @@ void define_command(CLI::App& app, ParsedArgs& args) {
   app.add_flag("--force", args.force,
                "Replace the output even when it exists and is not a QPK archive; without it such a file is refused, "
                "since it is most often an input named last by mistake");
+  app.add_flag("--checksum", args.checksum, kChecksumHelp);
 }
 
 void print_error(const ToolError& error) {
@@ -163,6 +170,7 @@ void print_error(const ToolError& error) {
   Dat2QpkOptions options = options_from_paths(inputs, args.paths.back(), profile, boot_landblock);
   options.compression_level = args.level;
   options.force = args.force;
+  options.checksum = args.checksum;
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
   if (auto done = run(std::move(options)); !done) return done;

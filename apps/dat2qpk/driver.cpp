@@ -29,6 +29,7 @@ namespace {
 
 using velmora_common::binary::Bytes;
 using velmora_common::binary::debug_quote;
+using velmora_dat::archive::FrameOptions;
 using velmora_dat::archive::QpkStreamWriter;
 using velmora_dat::manifest::StripperManifest;
 
@@ -191,12 +192,12 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
     if (auto refused = refuse_to_replace_other_files(options.output); !refused) return refused;
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
-                                            options.boot_landblock, options.compression_level, hooks);
+                                            options.boot_landblock, {options.compression_level, options.checksum}, hooks);
 }
 
 [[nodiscard]] ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
-                                                    std::uint32_t boot_landblock, int compression_level,
+                                                    std::uint32_t boot_landblock, FrameOptions frame,
                                                     const RunHooks& hooks) {
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);
 
@@ -217,11 +218,11 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   if (!target) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{target.error()}));
   auto descriptor = target->take_descriptor();
   if (!descriptor) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{descriptor.error()}));
-  auto writer = QpkStreamWriter::create(std::move(*descriptor), {.level = compression_level});
+  auto writer = QpkStreamWriter::create(std::move(*descriptor), {.level = frame.level, .checksum = frame.checksum});
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
 
   EntryContext context{progress, manifest ? &*manifest : nullptr, profile_row(profile).strips, {}, {}, {}, {},
-                       PayloadCompressor(compression_level)};
+                       PayloadCompressor(frame)};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
   KinematicsAsset kinematics(*loaded);
   for (const LoadedDatInput& input : *loaded)

@@ -54,7 +54,7 @@ struct RunHooks {
 [[nodiscard]] ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock,
-                                                    int compression_level = velmora_dat::archive::kCompressionLevel,
+                                                    velmora_dat::archive::FrameOptions frame = {},
                                                     const RunHooks& hooks = {});
 
 }  // namespace velmora_tools::dat2qpk

@@ -66,6 +66,7 @@ struct Dat2QpkOptions {
   ArchiveProfile profile = ArchiveProfile::Full;
   int compression_level = 3;  // zstd's level, 1 to 19; 3 is the archive's default
   bool force = false;         // replace an existing output even when it is not an archive
+  bool checksum = false;      // every entry stored as a frame carrying zstd's content checksum
 };
 
 // A hexadecimal u32 with an optional 0x/0X prefix and an optional leading '+'. The error is

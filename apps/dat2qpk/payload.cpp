@@ -16,17 +16,17 @@ struct ThreadCompressor {
   velmora_common::binary::Bytes scratch;
 
   [[nodiscard]] tl::expected<velmora_common::binary::Bytes, std::string> frame_of(velmora_common::binary::ByteView data,
-                                                                    int level) {
+                                                                    velmora_dat::archive::FrameOptions options) {
     if (!context) return tl::unexpected(std::string("cannot allocate a zstd compression context"));
-    return velmora_dat::archive::compress_frame(context.get(), data, scratch, level);
+    return velmora_dat::archive::compress_frame(context.get(), data, scratch, options);
   }
 };
 
-[[nodiscard]] tl::expected<velmora_common::binary::Bytes, std::string> frame_on_this_thread(velmora_common::binary::ByteView data,
-                                                                               int level) noexcept {
+[[nodiscard]] tl::expected<velmora_common::binary::Bytes, std::string> frame_on_this_thread(
+    velmora_common::binary::ByteView data, velmora_dat::archive::FrameOptions options) noexcept {
   try {
     thread_local ThreadCompressor compressor;
-    return compressor.frame_of(data, level);
+    return compressor.frame_of(data, options);
   } catch (const std::exception& e) {
     return tl::unexpected(std::string(e.what()));
   }
@@ -35,12 +35,12 @@ struct ThreadCompressor {
 }  // namespace
 
 StoredPayload PayloadCompressor::prepare(velmora_common::binary::Bytes data) noexcept {
-  auto frame = frame_on_this_thread(data, level_);
-  return StoredPayload::choose(std::move(data), std::move(frame));
+  auto frame = frame_on_this_thread(data, options_);
+  return StoredPayload::choose(std::move(data), std::move(frame), options_);
 }
 
 StoredPayload PayloadCompressor::prepare(velmora_common::binary::ByteView data) {
-  return StoredPayload::choose(data, frame_on_this_thread(data, level_));
+  return StoredPayload::choose(data, frame_on_this_thread(data, options_), options_);
 }
 
 }  // namespace velmora_tools::dat2qpk

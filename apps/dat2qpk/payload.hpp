@@ -9,9 +9,10 @@ namespace velmora_tools::dat2qpk {
 
 class PayloadCompressor {
  public:
-  explicit PayloadCompressor(int level = velmora_dat::archive::kCompressionLevel) : level_(level) {}
+  explicit PayloadCompressor(velmora_dat::archive::FrameOptions options = {}) : options_(options) {}
 
-  // The bytes to store for `data`: its frame when that is smaller, else `data`. A compression
+  // The bytes to store for `data`: its frame when that is smaller (with checksums, always),
+  // else `data`. A compression
   // failure is kept in the payload for the writer to log; it never throws.
   velmora_dat::archive::StoredPayload prepare(velmora_common::binary::Bytes data) noexcept;
   // The same for bytes the caller keeps: they are copied only when stored as they are, and
@@ -19,7 +20,7 @@ class PayloadCompressor {
   velmora_dat::archive::StoredPayload prepare(velmora_common::binary::ByteView data);
 
  private:
-  int level_;
+  velmora_dat::archive::FrameOptions options_;
 };
 
 }  // namespace velmora_tools::dat2qpk

@@ -48,6 +48,11 @@ constexpr const char* kDiffFooter =
     "frames are not decoded (run verify for that). Exit status: 0 whether or not they differ, 1 for a damaged or "
     "unreadable archive, 2 for a rejected command line; with --exit-code, 0 same, 1 different, 2 damaged, "
     "unreadable or rejected.";
+constexpr const char* kVerifyFooter =
+    "When the tables are sound, standard output also says \"N entries carry a checksum\": zstd's content checksum "
+    "in their frames, so damage that changes their bytes is reported. An entry without one is held to its "
+    "frame's structure and its size only, so damage inside it may go unnoticed; one more line counts such "
+    "entries. dat2qpk --checksum writes archives whose every entry carries a checksum.";
 
 struct Arguments {
   std::string archive;
@@ -149,12 +154,14 @@ int run_extract(const Arguments& args) {
   return report->failures.empty() ? kSuccess : kFailure;
 }
 
+// Problems go to standard error; what the check could vouch for goes to standard output, after
+// the OK of a sound archive and beside the problems of a damaged one.
 int run_verify(const Arguments& args) {
-  const auto problems = verify_archive(args.archive);
-  for (const std::string& problem : problems) fmt::print(stderr, "{}: {}\n", args.archive, problem);
-  if (!problems.empty()) return kFailure;
-  fmt::print("{}: OK\n", args.archive);
-  return kSuccess;
+  const ArchiveCheck check = check_archive(args.archive);
+  for (const std::string& problem : check.problems) fmt::print(stderr, "{}: {}\n", args.archive, problem);
+  if (check.problems.empty()) fmt::print("{}: OK\n", args.archive);
+  for (const std::string& line : checksum_lines(check)) fmt::print("{}: {}\n", args.archive, line);
+  return check.problems.empty() ? kSuccess : kFailure;
 }
 
 // With --exit-code the statuses are diff's and cmp's: 0 same, 1 different, 2 trouble.
@@ -231,6 +238,7 @@ int guarded_main(int argc, char** argv) {
 
   CLI::App* verify = add_command(app, "verify", "Checks every structural rule of the format and recovers every entry; "
                                                 "prints one line per problem on standard error", args);
+  verify->footer(kVerifyFooter);
 
   CLI::App* serve = add_command(app, "serve", "Serves the explorer page at / and the archive at /<its file name> "
                                               "(with Range requests) until Ctrl-C; prints the URL", args);

@@ -1,5 +1,9 @@
 #include "qpk/verify.hpp"
 
+#include <fstream>
+
+#include <fmt/format.h>
+
 #include "qpk/names.hpp"
 #include "velmora/common/input_file.hpp"
 #include "velmora/common/posix_file.hpp"
@@ -34,13 +38,25 @@ tl::expected<QpkReader, std::string> open_for_check(const std::string& path) {
   return tl::unexpected(display_label(reader.error().message()));
 }
 
-std::vector<std::string> verify_archive(const std::string& path) {
+ArchiveCheck check_archive(const std::string& path) {
   // The frames are read only when the tables are sound, as opening would have it.
   auto reader = open_for_check(path);
-  if (!reader) return {reader.error()};
-  std::vector<std::string> problems = reader->validate();
-  for (std::string& problem : problems) problem = display_label(problem);
-  return problems;
+  if (!reader) return {{reader.error()}, {}};
+  velmora_dat::archive::QpkVerification verification = reader->verify();
+  for (std::string& problem : verification.problems) problem = display_label(problem);
+  return {std::move(verification.problems), verification.checksummed, reader->entries().size()};
+}
+
+std::vector<std::string> verify_archive(const std::string& path) { return check_archive(path).problems; }
+
+std::vector<std::string> checksum_lines(const ArchiveCheck& check) {
+  if (!check.checksummed) return {};
+  std::vector<std::string> lines{fmt::format("{} entries carry a checksum", *check.checksummed)};
+  if (const std::uint64_t unprotected = check.entries - *check.checksummed; unprotected > 0)
+    lines.push_back(fmt::format("{} entries carry none: damage inside them may go unnoticed; dat2qpk --checksum "
+                                "protects them",
+                                unprotected));
+  return lines;
 }
 
 }  // namespace velmora_tools::qpk

@@ -2,6 +2,8 @@
 // stored bytes recovered and measured against its size.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,13 +13,27 @@
 
 namespace velmora_tools::qpk {
 
-// One printable line per problem; empty when the archive is sound. An archive whose header
-// still holds the writer's placeholder values is reported as unfinished, and nothing else is
-// checked in it.
+// What the check found, and how much of the stored bytes it could hold to a checksum.
+struct ArchiveCheck {
+  std::vector<std::string> problems;  // one printable line per problem; empty when sound
+  // Entries whose frame carries zstd's content checksum, and all entries; known only when the
+  // frames were read, which needs sound tables.
+  std::optional<std::uint64_t> checksummed;
+  std::uint64_t entries = 0;
+};
+
+// An archive whose header still holds the writer's placeholder values is reported as
+// unfinished, and nothing else is checked in it.
+ArchiveCheck check_archive(const std::string& path);
+// check_archive's problems alone.
 std::vector<std::string> verify_archive(const std::string& path);
 
 // The archive loaded as far as its header and tables can be read, without judging the tables,
 // or the line verify_archive gives for why it cannot be.
 tl::expected<velmora_dat::archive::QpkReader, std::string> open_for_check(const std::string& path);
+// What the check could vouch for, for standard output: the count of checksummed entries and,
+// when some entries carry none, that damage inside those may go unnoticed. Nothing when the
+// frames were not read.
+std::vector<std::string> checksum_lines(const ArchiveCheck& check);
 
 }  // namespace velmora_tools::qpk

@@ -66,10 +66,12 @@ inline Bytes incompressible(std::size_t n, std::uint32_t seed = 1) {
   return b;
 }
 
-// A reference frame from zstd's one-shot API on a fresh context at level 3.
-inline Bytes reference_frame(const Bytes& data) {
+// A reference frame from zstd's one-shot API on a fresh context at level 3, with a content
+// checksum when asked.
+inline Bytes reference_frame(const Bytes& data, bool checksum = false) {
   ZSTD_CCtx* ctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
   Bytes out(ZSTD_compressBound(data.size()));
   const std::size_t n = ZSTD_compress2(ctx, out.data(), out.size(), data.data(), data.size());
   ZSTD_freeCCtx(ctx);

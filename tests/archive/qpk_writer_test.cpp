@@ -10,6 +10,8 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "archive/qpk_fixture.hpp"
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/reader.hpp"
@@ -383,27 +385,84 @@ TEST(QpkStreamWriter, FailureToTakeThePositionIsAnIoError) {
   ::close(reader_end);
 }
 
-TEST(StoredPayload, KeepsTheFrameOnlyWhenStrictlyShorter) {
+// Checksummed frames are kept whatever their length: the data stored as is would carry none.
+TEST(StoredPayload, KeepsTheFrameOnlyWhenStrictlyShorterUnlessItCarriesAChecksum) {
   const Bytes data = {1, 2, 3, 4};
   struct Case {
     tl::expected<Bytes, std::string> frame;
+    bool checksum;
     bool compressed;
     Bytes stored;
     std::string error;
   };
   const Case cases[] = {
-      {Bytes{9, 9, 9}, true, Bytes{9, 9, 9}, ""},
-      {Bytes{9, 9, 9, 9}, false, data, ""},
-      {Bytes{9, 9, 9, 9, 9}, false, data, ""},
-      {tl::unexpected(std::string("Allocation error")), false, data, "Allocation error"},
+      {Bytes{9, 9, 9}, false, true, Bytes{9, 9, 9}, ""},
+      {Bytes{9, 9, 9, 9}, false, false, data, ""},
+      {Bytes{9, 9, 9, 9, 9}, false, false, data, ""},
+      {tl::unexpected(std::string("Allocation error")), false, false, data, "Allocation error"},
+      {Bytes{9, 9, 9}, true, true, Bytes{9, 9, 9}, ""},
+      {Bytes{9, 9, 9, 9}, true, true, Bytes{9, 9, 9, 9}, ""},
+      {Bytes{9, 9, 9, 9, 9}, true, true, Bytes{9, 9, 9, 9, 9}, ""},
+      {tl::unexpected(std::string("Allocation error")), true, false, data, "Allocation error"},
   };
   for (const Case& c : cases) {
-    const StoredPayload payload = StoredPayload::choose(data, c.frame);
+    const StoredPayload payload = StoredPayload::choose(data, c.frame, {.checksum = c.checksum});
     EXPECT_EQ(payload.compressed(), c.compressed);
     EXPECT_EQ(payload.bytes(), c.stored);
     EXPECT_EQ(payload.size(), 4u);
     EXPECT_EQ(payload.compression_error(), c.error);
   }
+}
+
+// With checksums every entry, empty and incompressible ones too, is zstd's own frame with a
+// checksum, reads back, and is counted as checksummed; without, none is.
+TEST(QpkStreamWriter, WithChecksumsEveryEntryIsAFrameCarryingOne) {
+  ScratchDir dir;
+  const Bytes entries[] = {compressible(5000), incompressible(300), Bytes{}};
+  for (const bool checksum : {true, false}) {
+    const std::string path = dir.file(checksum ? "checksum.qpk" : "plain.qpk");
+    auto writer = QpkStreamWriter::create(path, {.checksum = checksum}).value();
+    for (std::uint32_t id = 0; id < std::size(entries); ++id) ASSERT_TRUE(writer.add("ns", id, 0, entries[id]));
+    must_finish(writer);
+    const QpkReader reader = QpkReader::open(path).value();
+    const Bytes image = read_bytes(path);
+    for (const QpkEntry& e : reader.entries()) {
+      const Bytes& data = entries[e.id];
+      EXPECT_EQ(reader.read(e).value(), data) << e.id;
+      if (!checksum) continue;
+      EXPECT_EQ(e.flags, kFlagCompressed) << e.id;
+      const auto stored = image.begin() + static_cast<std::ptrdiff_t>(e.offset);
+      EXPECT_EQ(Bytes(stored, stored + e.stored_size), reference_frame(data, true)) << e.id;
+    }
+    EXPECT_EQ(reader.verify().checksummed, checksum ? 3u : 0u);
+  }
+}
+
+// A checksummed frame may outgrow its data, and so the limit of an entry; it is refused rather
+// than stored with a truncated size.
+TEST(QpkStreamWriter, RefusesAChecksummedFrameBeyondTheEntryLimit) {
+  ScratchDir dir;
+  const std::string path = dir.file("limit.qpk");
+  auto writer = QpkStreamWriter::create(path, {.limits = QpkLimits{64, 10, 10}, .checksum = true}).value();
+  ASSERT_TRUE(writer.add("a", 1, 0, compressible(64)));
+  const Bytes frame = reference_frame(incompressible(64), true);
+  ASSERT_GT(frame.size(), 64u);
+  for (const bool prepared : {false, true}) {
+    auto refused =
+        prepared ? writer.write_stored("a", 3, 0, StoredPayload::prepare(make_compression_context().get(),
+                                                                        incompressible(64), {.checksum = true}),
+                                       false)
+                 : writer.add("a", 2, 0, incompressible(64));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              fmt::format("Other error: cannot store a:0x{:08X}: its {}-byte frame exceeds the 64-byte limit of an "
+                          "archive entry",
+                          prepared ? 3 : 2, frame.size()));
+  }
+  must_finish(writer);
+  const QpkReader reader = QpkReader::open(path).value();
+  EXPECT_EQ(reader.entries().size(), 1u);
+  EXPECT_THAT(reader.validate(), IsEmpty()) << "a refused frame left no bytes behind";
 }
 
 TEST(CompressFrame, GivesTheSameFrameWhateverTheContextDidBefore) {

@@ -36,6 +36,7 @@ TEST_F(Cli, HelpListsArgumentsProfilesDefaultsAndEnvironment) {
                            HasSubstr("Archive profile to emit: pruned, full, micro, or boot. Defaults to full"),
                            HasSubstr("--boot-landblock BOOT_LANDBLOCK [default: 0xA9B4]"),
                            HasSubstr("Hex (`0xA9B4`, default Brindlemoor). Ignored for other profiles"),
+                           HasSubstr("--checksum"), HasSubstr("damage inside an entry may go unnoticed"),
                            HasSubstr("DAT2QPK_LOG "), HasSubstr("DAT2QPK_LOG_STYLE"), HasSubstr("NO_COLOR"),
                            HasSubstr("DAT2QPK_THREADS")));
   // The values in their fixed order, with the boot profile's own help.

@@ -15,6 +15,7 @@
 #include "fixtures.hpp"
 #include "mkdat/plan.hpp"
 #include "program.hpp"
+#include "velmora/dat/archive/reader.hpp"
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/manifest.hpp"
 #include "velmora/synth/builder.hpp"
@@ -69,8 +70,8 @@ void write_planned_dat(const std::string& path, const velmora_dat::DatHeader& he
 
 // The archive of the plain path: inputs in order, ids ascending, then the kinematics asset.
 Bytes reference_archive(const std::string& path, const std::vector<Input>& inputs, const StripperManifest* manifest,
-                        int level = velmora_dat::archive::kCompressionLevel) {
-  auto writer = QpkStreamWriter::create(path, {.level = level}).value();
+                        velmora_dat::archive::QpkWriterOptions options = {}) {
+  auto writer = QpkStreamWriter::create(path, options).value();
   for (const Input& input : inputs) add_input(writer, input, manifest);
   const DatDatabase db = DatDatabase::new_(inputs.front().path).value();
   Bytes asset = dat2qpk::serialize_motion_kinematics(dat2qpk::gather_motion_kinematics(db).value()).value();
@@ -121,7 +122,8 @@ TEST(ReferenceArchive, EachLevelGivesThePlainArchiveAtThatLevelWithTheSameEntrie
     const std::string archive = fmt::format("level-{}.qpk", level);
     const ProgramResult r = run_dat2qpk({{"--level", level, "portal.dat", archive}, dir.root(), {{"DAT2QPK_THREADS", "2"}}});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Bytes expected = reference_archive(dir.path(fmt::format("plain-{}.qpk", level)), inputs, nullptr, std::stoi(level));
+    const Bytes expected =
+        reference_archive(dir.path(fmt::format("plain-{}.qpk", level)), inputs, nullptr, {.level = std::stoi(level)});
     EXPECT_TRUE(read_bytes(dir.path(archive)) == expected) << "level " << level;
     const ArchiveContents contents = read_archive(dir.path(archive));
     ASSERT_EQ(contents.size(), at_default.size());
@@ -132,6 +134,36 @@ TEST(ReferenceArchive, EachLevelGivesThePlainArchiveAtThatLevelWithTheSameEntrie
     previous_size = expected.size();
   }
   EXPECT_TRUE(read_bytes(dir.path("level-3.qpk")) == read_bytes(dir.path("default.qpk")));
+}
+
+// --checksum changes how entries are stored and nothing else: the program's archive is the plain
+// one written with checksums, every entry in it a frame that carries one (those zstd cannot
+// shrink included), and every entry reads back as without the option.
+TEST(ReferenceArchive, ChecksumGivesThePlainArchiveWithEveryEntryAChecksummedFrame) {
+  velmora_synth::TempDir dir;
+  write_planned_dat(dir.path("portal.dat"), velmora_synth::portal_header(), mkdat::plan_portal(kSeed, 1u << 20));
+  const std::vector<Input> inputs = {{"eor/portal", dir.path("portal.dat")}};
+  const ProgramResult r = run_dat2qpk({{"--checksum", "portal.dat", "checksum.qpk"}, dir.root(), {{"DAT2QPK_THREADS", "2"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_bytes(dir.path("checksum.qpk")) ==
+              reference_archive(dir.path("plain-checksum.qpk"), inputs, nullptr, {.checksum = true}));
+
+  const auto reader = velmora_dat::archive::QpkReader::open(dir.path("checksum.qpk")).value();
+  const velmora_dat::archive::QpkVerification verification = reader.verify();
+  EXPECT_TRUE(verification.problems.empty());
+  EXPECT_EQ(verification.checksummed, reader.entries().size());
+  EXPECT_TRUE(std::any_of(reader.entries().begin(), reader.entries().end(),
+                          [](const auto& e) { return e.stored_size >= e.size; }))
+      << "some entry should be one zstd cannot shrink";
+
+  reference_archive(dir.path("plain.qpk"), inputs, nullptr);
+  const ArchiveContents plain = read_archive(dir.path("plain.qpk"));
+  const ArchiveContents checksummed = read_archive(dir.path("checksum.qpk"));
+  ASSERT_EQ(checksummed.size(), plain.size());
+  for (const auto& [key, entry] : checksummed) {
+    EXPECT_EQ(entry.data, plain.at(key).data) << key.first << ":" << key.second;
+    EXPECT_EQ(entry.flags, plain.at(key).flags | velmora_dat::archive::kFlagCompressed);
+  }
 }
 
 }  // namespace

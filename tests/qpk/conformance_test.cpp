@@ -63,7 +63,7 @@ TEST(Conformance, VerifyPrintsEachCasesProblemLines) {
     for (const Json& problem : test["problems"]) expected.push_back(path + ": " + problem.get<std::string>());
     EXPECT_EQ(lines_of(run.err), expected) << name;
     EXPECT_EQ(run.status, expected.empty() ? 0 : 1) << name;
-    EXPECT_EQ(run.out.empty(), !expected.empty()) << name;  // "OK" only for a sound archive
+    EXPECT_EQ(run.out.find(path + ": OK\n") != std::string::npos, expected.empty()) << name;  // only when sound
   }
 }
 

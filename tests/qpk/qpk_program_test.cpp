@@ -285,11 +285,66 @@ TEST_F(QpkProgram, ExtractFollowsNoLinkPlantedInItsFolder) {
   }
 }
 
-TEST_F(QpkProgram, VerifyAcceptsASoundArchive) {
+// Without checksums verify vouches for the structure alone, and says so.
+TEST_F(QpkProgram, VerifyAcceptsASoundArchiveAndSaysWhatItCouldNotCheck) {
   const Outcome run = run_program("qpk", {"verify", archive_});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, archive_ + ": OK\n");
+  EXPECT_EQ(run.out, archive_ + ": OK\n" + archive_ + ": 0 entries carry a checksum\n" + archive_ +
+                         ": 5 entries carry none: damage inside them may go unnoticed; dat2qpk --checksum protects "
+                         "them\n");
   EXPECT_EQ(run.err, "");
+}
+
+// With checksums every entry is a frame, the incompressible and the empty ones too, and no
+// flipped bit in any entry's stored bytes goes unreported while changing the entry: each flip
+// is reported, or hit one of the few bits zstd ignores (a frame header's unused bits, reserved
+// bits inside a block) and the entry still reads back exact. Round k flips bit k % 8 of byte k
+// of every entry at once (the last byte when the entry is shorter), so the rounds together reach
+// every stored byte: frame header, blocks and checksum.
+TEST_F(QpkProgram, VerifyReportsEveryFlippedBitOfAChecksummedArchiveThatChangesAnEntry) {
+  {
+    auto writer = QpkStreamWriter::create(archive_, {.checksum = true});
+    ASSERT_TRUE(writer);
+    for (const Sample& s : samples()) ASSERT_TRUE(writer->write_entry(s.ns, s.id, s.type, s.data, s.pruned));
+    ASSERT_TRUE(std::move(*writer).finish());
+  }
+  const Outcome sound = run_program("qpk", {"verify", archive_});
+  ASSERT_EQ(sound.status, 0) << sound.err;
+  EXPECT_EQ(sound.out, archive_ + ": OK\n" + archive_ + ": 5 entries carry a checksum\n");
+
+  const QpkReader reader = QpkReader::open(archive_).value();
+  std::uint32_t longest = 0;
+  for (const auto& e : reader.entries()) {
+    EXPECT_EQ(e.flags & velmora_dat::archive::kFlagCompressed, velmora_dat::archive::kFlagCompressed);
+    longest = std::max(longest, e.stored_size);
+  }
+  const auto data_of = [](std::uint32_t id) {
+    return std::find_if(samples().begin(), samples().end(), [&](const Sample& s) { return s.id == id; })->data;
+  };
+  const Bytes image = read_bytes(archive_);
+  const std::string damaged = dir_.path("damaged.qpk");
+  std::size_t reported = 0, harmless = 0;
+  for (std::uint32_t k = 0; k < longest; ++k) {
+    Bytes flipped = image;
+    for (const auto& e : reader.entries()) flipped.at(e.offset + std::min(k, e.stored_size - 1)) ^= 1u << (k % 8);
+    write_bytes(damaged, flipped);
+    const Outcome run = run_program("qpk", {"verify", damaged});
+    for (std::size_t i = 0; i < reader.entries().size(); ++i) {
+      const auto& e = reader.entries()[i];
+      const std::string name = fmt::format("{}:0x{:08X}", e.ns.label(), e.id);
+      if (run.err.find(fmt::format("{}: entry {} ({}): ", damaged, i, name)) != std::string::npos) {
+        ++reported;
+        continue;
+      }
+      ++harmless;
+      const Outcome cat = run_program("qpk", {"cat", damaged, name});
+      EXPECT_EQ(cat.status, 0) << "round " << k << " " << name;
+      EXPECT_TRUE(Bytes(cat.out.begin(), cat.out.end()) == data_of(e.id))
+          << "round " << k << ": " << name << " changed and verify said nothing";
+    }
+    EXPECT_EQ(run.status, run.err.empty() ? 0 : 1) << "round " << k;
+  }
+  EXPECT_GT(reported, 20 * harmless) << "nearly every flip should be reported";
 }
 
 TEST_F(QpkProgram, VerifyReportsAnUnfinishedArchiveAsUnfinished) {

@@ -3,6 +3,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { QpkArchive, QpkError } from '../qpk.js';
+import { frameChecksum } from '../qpk/xxh64.js';
 import { buildImage, compressible, qpkCat, raw, scratch, writeArchives, zstdFrame } from './support.js';
 
 /** @param {Uint8Array} image */
@@ -21,7 +22,12 @@ describe('archives dat2qpk writes', () => {
   /** @type {Record<string, string>} */
   let archives;
   before(() => {
-    archives = writeArchives(work.dir, { full: [], pruned: ['--profile', 'pruned'], level19: ['--level', '19'] });
+    archives = writeArchives(work.dir, {
+      full: [],
+      pruned: ['--profile', 'pruned'],
+      level19: ['--level', '19'],
+      checksum: ['--checksum'],
+    });
   });
   after(work.remove);
 
@@ -51,6 +57,54 @@ describe('archives dat2qpk writes', () => {
     assert.equal(archive.find('velmora/core', 1), undefined);
     assert.equal(archive.find('eor/cell', kinematics.id), undefined);
     await assert.rejects(archive.read('eor/portal', 0x7fffffff), /No entry eor\/portal:0x7FFFFFFF/);
+  });
+
+  // Each frame ends with the low 32 bits of XXH64 of its entry: the reader's own XXH64 must
+  // agree with zstd's on every entry, whatever its length.
+  test('--checksum: every entry is a frame ending with the XXH64 of its bytes', async () => {
+    const bytes = new Uint8Array(readFileSync(archives.checksum));
+    const archive = await QpkArchive.fromBytes(bytes);
+    const lengths = new Set();
+    for (const entry of archive.entries) {
+      assert.ok(entry.compressed, `${entry.namespace}:${entry.id}`);
+      const end = entry.offset + entry.storedSize;
+      const stored = new DataView(bytes.buffer, bytes.byteOffset).getUint32(end - 4, true);
+      assert.equal(stored, frameChecksum(await archive.read(entry)), `${entry.namespace}:${entry.id}`);
+      lengths.add(entry.size % 32);
+    }
+    assert.ok(lengths.size >= 16, 'entries of many lengths reach every tail of the hash');
+    assert.ok(archive.entries.some((e) => e.storedSize >= e.size), 'some entry zstd cannot shrink is a frame too');
+  });
+
+  // No flip in an entry's stored bytes goes unreported while changing the entry: each is
+  // reported, or hit a bit zstd ignores and the entry reads back exact. Round k flips bit k % 8
+  // of byte k, and of byte k from the end, of every entry at once.
+  test('--checksum: verify reports every flipped bit that changes an entry', async () => {
+    const sound = new Uint8Array(readFileSync(archives.checksum));
+    const entries = (await QpkArchive.fromBytes(sound)).entries;
+    const plain = await QpkArchive.fromBytes(new Uint8Array(readFileSync(archives.full)));
+    let reported = 0;
+    let harmless = 0;
+    for (let k = 0; k < 48; ++k) {
+      const image = sound.slice();
+      for (const e of entries) {
+        image[e.offset + Math.min(k, e.storedSize - 1)] ^= 1 << (k % 8);
+        if (e.storedSize > 2 * k + 1) image[e.offset + e.storedSize - 1 - k] ^= 1 << (k % 8);
+      }
+      const archive = await QpkArchive.fromBytes(image);
+      const problems = await archive.verify();
+      for (const [i, e] of archive.entries.entries()) {
+        const name = `${e.namespace}:0x${e.id.toString(16).toUpperCase().padStart(8, '0')}`;
+        if (problems.some((line) => line.startsWith(`entry ${i} (${name}): `))) {
+          ++reported;
+          await assert.rejects(archive.read(e), QpkError);
+          continue;
+        }
+        ++harmless;
+        assert.deepEqual(await archive.read(e), await plain.read(e.namespace, e.id), `round ${k}: ${name} changed silently`);
+      }
+    }
+    assert.ok(reported > 20 * harmless, `${reported} flips reported, ${harmless} harmless`);
   });
 
   test('the level changes the stored bytes, never the entries', async () => {
@@ -99,5 +153,24 @@ describe('damaged archives', () => {
     assert.match(problems[7], /^entry 8 \(a:0x00000009\): zstd frame does not decompress to 5000 bytes/);
     assert.equal(problems.length, 8);
     await assert.rejects(archive.read('a', 1), { message: 'Corruption detected: entry a:0x00000001: zstd frame holds 5000 bytes, the entry 5001' });
+  });
+
+  // The decoder cannot tell an empty frame from a damaged one, so the reader checks an empty
+  // entry's checksum itself. Every flip is reported but in the two header bits zstd reads
+  // without changing the content (the unused bit and the single-segment flag of byte 4).
+  test("every flipped bit of an empty entry's checksummed frame is reported", async () => {
+    const frame = zstdFrame(new Uint8Array(0), ['--check']);
+    const image = buildImage([{ ...raw('a', 1, frame), size: 0, flags: 1 }], [['a', 0, 1]]);
+    assert.deepEqual(await (await QpkArchive.fromBytes(image)).verify(), []);
+    const unreported = [];
+    for (let byte = 0; byte < frame.length; ++byte) {
+      for (let bit = 0; bit < 8; ++bit) {
+        const damaged = image.slice();
+        damaged[24 + byte] ^= 1 << bit;
+        const problems = await (await QpkArchive.fromBytes(damaged)).verify();
+        if (problems.length === 0) unreported.push(`${byte}.${bit}`);
+      }
+    }
+    assert.deepEqual(unreported, ['4.4', '4.5']);
   });
 });

@@ -116,6 +116,13 @@ std::optional<std::string> table_position_problem(const QpkHeader& h, std::uint6
   return entries;
 }
 
+// Whether the frame's header says it ends with a content checksum.
+bool carries_checksum(ByteView frame) {
+  ZSTD_frameHeader header;
+  return ZSTD_getFrameHeader(&header, frame.data(), frame.size()) == 0 && header.frameType == ZSTD_frame &&
+         header.checksumFlag != 0;
+}
+
 // The resource inside one stored frame. The frame must be exactly one zstd frame (not a
 // skippable one) covering the stored bytes, and must decompress to exactly `size` bytes. The
 // output buffer is sized only after the frame has shown it can fill it.
@@ -226,14 +233,19 @@ const QpkEntry* QpkReader::find(std::string_view ns, std::uint32_t id) const {
   return it != entries_.end() && entry_key(*it) == wanted ? &*it : nullptr;
 }
 
-// Corruption here carries only the reason; read() and validate() say which entry it is.
-DatResult<Bytes> QpkReader::read_checked(const QpkEntry& e, ZSTD_DCtx* dctx) const {
+// Corruption here and in read_checked carries only the reason; read() and validate() say which
+// entry it is.
+DatResult<Bytes> QpkReader::read_stored(const QpkEntry& e) const {
   if (e.stored_size > file_length_ || e.offset > file_length_ - e.stored_size)
     return tl::unexpected(
         corrupt(fmt::format("stored bytes at offset {} ({} bytes) run past the end of the {}-byte file", e.offset,
                             e.stored_size, file_length_)));
   if (auto mismatch = uncompressed_size_mismatch(e)) return tl::unexpected(corrupt(*mismatch));
-  auto stored = read_at(e.offset, e.stored_size);
+  return read_at(e.offset, e.stored_size);
+}
+
+DatResult<Bytes> QpkReader::read_checked(const QpkEntry& e, ZSTD_DCtx* dctx) const {
+  auto stored = read_stored(e);
   if (!stored || (e.flags & kFlagCompressed) == 0) return stored;
   return decompress_frame(dctx, *stored, e.size);
 }
@@ -275,15 +287,12 @@ std::vector<std::string> QpkReader::table_problems() const {
   return problems;
 }
 
-std::vector<std::string> QpkReader::frame_problems() const {
-  std::vector<std::string> problems;
-  check_frames(problems);
-  return problems;
-}
+std::vector<std::string> QpkReader::validate() const { return verify().problems; }
 
-std::vector<std::string> QpkReader::validate() const {
-  std::vector<std::string> problems = table_problems();
-  return problems.empty() ? frame_problems() : problems;
+QpkVerification QpkReader::verify() const {
+  QpkVerification verification{table_problems(), std::nullopt};
+  if (verification.problems.empty()) verification.checksummed = check_frames(verification.problems);
+  return verification;
 }
 
 std::string QpkReader::entry_problem(std::size_t index, const DatError& error) const {
@@ -377,17 +386,23 @@ void QpkReader::check_entries(std::vector<std::string>& problems) const {
 }
 
 // Only called on tables without problems: every entry lies inside the file.
-void QpkReader::check_frames(std::vector<std::string>& problems) const {
+std::uint64_t QpkReader::check_frames(std::vector<std::string>& problems) const {
   ZstdDCtxPtr dctx(ZSTD_createDCtx());
+  std::uint64_t checksummed = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const QpkEntry& e = entries_[i];
     if ((e.flags & kFlagCompressed) == 0) continue;  // nothing to decode: the stored bytes are the resource
     if (!dctx) {
       problems.push_back("cannot allocate a zstd decompression context");
-      return;
+      return checksummed;
     }
-    if (auto bytes = read_checked(e, dctx.get()); !bytes) problems.push_back(entry_problem(i, bytes.error()));
+    auto bytes = read_stored(e).and_then([&](Bytes&& stored) {
+      if (carries_checksum(stored)) ++checksummed;
+      return decompress_frame(dctx.get(), stored, e.size);
+    });
+    if (!bytes) problems.push_back(entry_problem(i, bytes.error()));
   }
+  return checksummed;
 }
 
 // Payloads fill the region between the header and the namespace table back to back: a byte

@@ -102,7 +102,7 @@ bool QpkStreamWriter::IdClaims::claim(std::uint32_t id) {
 }
 
 QpkStreamWriter::QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkWriterOptions options)
-    : file_(std::move(file)), level_(options.level), ctx_(std::move(ctx)), limits_(options.limits) {}
+    : file_(std::move(file)), frame_options_(options.frame()), ctx_(std::move(ctx)), limits_(options.limits) {}
 
 QpkStreamWriter::~QpkStreamWriter() {
   // Unfinished either way; what was accepted still goes to the file, as if written at once.
@@ -133,14 +133,18 @@ DatResult<void> QpkStreamWriter::add_pruned(std::string_view ns, std::uint32_t i
 
 DatResult<void> QpkStreamWriter::write_entry(std::string_view ns, std::uint32_t id, std::uint32_t file_type, Bytes data,
                                              bool pruned) {
-  // Entries the archive cannot take are refused before they cost a compression.
+  // Entries the archive cannot take are refused before they cost a compression; a frame longer
+  // than its data (kept only with checksums) is held to the limits once it is made.
   auto index = admit(ns, id, data.size());
   if (!index) return tl::unexpected(index.error());
-  return append(*index, ns, id, file_type, StoredPayload::prepare(ctx_.get(), std::move(data), level_), pruned);
+  StoredPayload payload = StoredPayload::prepare(ctx_.get(), std::move(data), frame_options_);
+  if (auto oversized = refuse_oversized_frame(ns, id, payload); !oversized) return oversized;
+  return append(*index, ns, id, file_type, payload, pruned);
 }
 
 DatResult<void> QpkStreamWriter::write_stored(std::string_view ns, std::uint32_t id, std::uint32_t file_type,
                                               StoredPayload payload, bool pruned) {
+  if (auto oversized = refuse_oversized_frame(ns, id, payload); !oversized) return oversized;
   auto index = admit(ns, id, payload.size());
   if (!index) return tl::unexpected(index.error());
   return append(*index, ns, id, file_type, payload, pruned);
@@ -173,6 +177,16 @@ DatResult<std::uint32_t> QpkStreamWriter::admit(std::string_view ns, std::uint32
   return index;
 }
 
+// A stored size, like a size, must fit the entry record. Only a checksummed frame can be longer
+// than its data; the data was held to the limit already.
+DatResult<void> QpkStreamWriter::refuse_oversized_frame(std::string_view ns, std::uint32_t id,
+                                                        const StoredPayload& payload) const {
+  if (payload.bytes().size() <= limits_.max_entry_size) return {};
+  return tl::unexpected(DatError::Other{fmt::format("cannot store {}:0x{:08X}: its {}-byte frame exceeds the {}-byte "
+                                                    "limit of an archive entry",
+                                                    ns, id, payload.bytes().size(), limits_.max_entry_size)});
+}
+
 DatResult<void> QpkStreamWriter::append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id,
                                         std::uint32_t file_type, const StoredPayload& payload, bool pruned) {
   if (!payload.compression_error().empty())
@@ -183,7 +197,8 @@ DatResult<void> QpkStreamWriter::append(std::uint32_t namespace_index, std::stri
 
   std::uint8_t flags = pruned ? kFlagPruned : 0;
   if (payload.compressed()) flags |= kFlagCompressed;
-  // Both sizes fit: admit() held the data to the entry size limit and a kept frame is shorter.
+  // Both sizes fit: admit() held the data to the entry size limit, and refuse_oversized_frame()
+  // the frame.
   records_.push_back(IndexRecord{*offset, namespace_index, id, file_type, static_cast<std::uint32_t>(payload.size()),
                                  static_cast<std::uint32_t>(payload.bytes().size()), flags});
   NamespaceState& state = namespaces_[namespace_index];

@@ -16,6 +16,9 @@
 //
 // flags 0x01: the stored bytes are one zstd frame (level 3) decompressing to `size` bytes;
 // otherwise they are the resource itself. 0x04: rendering data was stripped. Other bits are 0.
+// A frame is kept only when strictly shorter than the resource, except one that carries zstd's
+// content checksum (the writer's checksum option), which may be as long or longer: readers
+// accept any length and hold such a frame to its checksum.
 // Until the writer finishes, the header holds entry_count 0, index_offset 0 and table size 0:
 // such a file is an unfinished archive.
 #pragma once

@@ -7,11 +7,15 @@
 // zero-padded label, entries out of order or repeated, groups that do not cover the table,
 // unknown flags, non-zero reserved bytes, payloads that do not tile their region. Every table is
 // bounded by the file's length before it is read, so a hostile header cannot make the reader
-// allocate more than the file holds. Frames are checked when an entry is read. The web reader
-// makes the same choice, with the same problem lines (tests/data/qpk_conformance.json).
+// allocate more than the file holds. Frames are checked when an entry is read; a frame that
+// carries zstd's content checksum is held to it, so damage that changes the entry shows. A
+// frame may be as long as its entry or longer (the writer keeps every checksummed frame). The
+// web reader makes the same choices, with the same problem lines
+// (tests/data/qpk_conformance.json).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +41,15 @@ struct QpkEntry {
   std::uint16_t reserved16;  // bytes 58 and 59, 0 in a sound archive
 };
 
+// What verification found, and what it could check.
+struct QpkVerification {
+  // The tables' problems, or when they have none, the frames'; one line each.
+  std::vector<std::string> problems;
+  // How many entries are frames carrying a content checksum: the entries whose every stored
+  // byte was checked. Known only when the frames were read (the tables were sound).
+  std::optional<std::uint64_t> checksummed;
+};
+
 class QpkReader {
  public:
   // The archive, or why it is refused: the error lists every rule the tables break.
@@ -56,27 +69,30 @@ class QpkReader {
   [[nodiscard]] DatResult<Bytes> read(const QpkEntry& entry) const;
   // Every rule the header and tables break, one line each: what open() refuses.
   [[nodiscard]] std::vector<std::string> table_problems() const;
-  // Every compressed entry whose frame is damaged or does not hold its entry, one line each.
-  [[nodiscard]] std::vector<std::string> frame_problems() const;
   // What verification reports: the tables' problems, or when they have none, the frames'.
   [[nodiscard]] std::vector<std::string> validate() const;
   // Entry `index`'s bytes as read() gives them, or the line verification reports for it.
   [[nodiscard]] tl::expected<Bytes, std::string> read_entry_checked(std::size_t index) const;
   // Fills `out` with the file's bytes from `offset`, which must lie inside the file.
   [[nodiscard]] DatResult<void> read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // The same problems as validate(), with the count of checksummed entries when the frames were read.
+  [[nodiscard]] QpkVerification verify() const;
 
  private:
   QpkReader() = default;
   [[nodiscard]] DatResult<void> load_header();
   [[nodiscard]] DatResult<void> load_tables();  // after load_header: its checks bound the tables' reads
   [[nodiscard]] DatResult<Bytes> read_at(std::uint64_t offset, std::uint64_t length) const;
+  [[nodiscard]] DatResult<Bytes> read_stored(const QpkEntry& entry) const;  // the stored bytes, checked to lie in the file
   [[nodiscard]] DatResult<Bytes> read_checked(const QpkEntry& entry, ZSTD_DCtx* dctx) const;
 
   void check_layout(std::vector<std::string>& problems) const;
   void check_order(std::vector<std::string>& problems) const;
   void check_groups(std::vector<std::string>& problems) const;
   void check_entries(std::vector<std::string>& problems) const;
-  void check_frames(std::vector<std::string>& problems) const;
+  // Every compressed entry whose frame is damaged or does not hold its entry, one line each;
+  // returns how many frames carry a checksum.
+  std::uint64_t check_frames(std::vector<std::string>& problems) const;
   std::string entry_problem(std::size_t index, const DatError& error) const;
   void check_payload_region(std::vector<std::string>& problems) const;
   std::uint64_t namespace_table_start() const { return header_.index_offset - header_.namespace_table_size; }

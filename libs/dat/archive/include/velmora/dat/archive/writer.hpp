@@ -37,29 +37,39 @@ using ZstdCCtxPtr = std::unique_ptr<ZSTD_CCtx, ZstdCCtxDeleter>;
 // Null only when zstd cannot allocate one.
 ZstdCCtxPtr make_compression_context();
 
-// One zstd frame of `data` at `level`, made by a single end-of-stream call on a
-// freshly reset context (the frame records its content size), or zstd's error name. Contexts
-// are reused across calls: creating one costs far more than compressing a small entry.
-[[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, int level = kCompressionLevel);
+// How entries become frames.
+struct FrameOptions {
+  int level = kCompressionLevel;  // zstd's level, kMinCompressionLevel to kMaxCompressionLevel
+  // Every frame ends with zstd's content checksum, and every entry is stored as a frame, even
+  // one no shorter than its data: a damaged stored byte then fails decoding, in every zstd
+  // decoder, instead of quietly changing the entry. Off, the frames are the format's default.
+  bool checksum = false;
+};
+
+// One zstd frame of `data`, made by a single end-of-stream call on a freshly reset context (the
+// frame records its content size), or zstd's error name. Contexts are reused across calls:
+// creating one costs far more than compressing a small entry.
+[[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, FrameOptions options = {});
 // The same frame, compressed in `scratch`, which grows to the largest bound seen up to
 // kMaxScratchSize and is kept by the caller from entry to entry: the result is allocated at the
 // frame's own length, sparing every entry an allocation and a zero-fill of its bound.
 inline constexpr std::size_t kMaxScratchSize = std::size_t{1} << 20;
 [[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch,
-                                               int level = kCompressionLevel);
+                                               FrameOptions options = {});
 
-// The bytes an entry stores: its zstd frame when that is strictly shorter, else the data
-// itself. Preparing needs no writer, so workers can compress entries in parallel and the
-// writer appends them later in a fixed order; the archive comes out the same either way.
+// The bytes an entry stores: its zstd frame when that is strictly shorter (with checksums, any
+// frame), else the data itself. Preparing needs no writer, so workers can compress entries in
+// parallel and the writer appends them later in a fixed order; the archive comes out the same
+// either way.
 class StoredPayload {
  public:
   // Compresses `data` with `ctx`. A compressor failure is not an error: the data is stored
   // as is and the failure is kept for the writer to report.
-  static StoredPayload prepare(ZSTD_CCtx* ctx, Bytes data, int level = kCompressionLevel);
-  // The choice between `data` and the result of compressing it.
-  static StoredPayload choose(Bytes data, tl::expected<Bytes, std::string> frame);
+  static StoredPayload prepare(ZSTD_CCtx* ctx, Bytes data, FrameOptions options = {});
+  // The choice between `data` and the result of compressing it with `options`.
+  static StoredPayload choose(Bytes data, tl::expected<Bytes, std::string> frame, FrameOptions options = {});
   // The same choice for data the caller keeps: it is copied only when stored as is.
-  static StoredPayload choose(ByteView data, tl::expected<Bytes, std::string> frame);
+  static StoredPayload choose(ByteView data, tl::expected<Bytes, std::string> frame, FrameOptions options = {});
 
   const Bytes& bytes() const { return bytes_; }
   std::uint64_t size() const { return size_; }  // length of the data before compression
@@ -69,9 +79,10 @@ class StoredPayload {
 
  private:
   StoredPayload() = default;
-  // The frame when it is strictly shorter than the data's `size` bytes; else a payload still
-  // waiting for the data itself (or holding the compression failure).
-  static StoredPayload frame_if_shorter(tl::expected<Bytes, std::string> frame, std::uint64_t size);
+  // The frame when it is strictly shorter than the data's `size` bytes or `options` keep every
+  // frame; else a payload still waiting for the data itself (or holding the compression failure).
+  static StoredPayload frame_if_kept(tl::expected<Bytes, std::string> frame, std::uint64_t size,
+                                     FrameOptions options);
   Bytes bytes_;
   std::uint64_t size_ = 0;
   bool compressed_ = false;
@@ -82,6 +93,9 @@ class StoredPayload {
 struct QpkWriterOptions {
   int level = kCompressionLevel;  // zstd's level, kMinCompressionLevel to kMaxCompressionLevel
   QpkLimits limits = {};
+  bool checksum = false;  // see FrameOptions
+
+  FrameOptions frame() const { return {level, checksum}; }
 };
 
 // Writes an archive as a stream: entries are appended in the order they are added; only a small
@@ -149,6 +163,7 @@ class QpkStreamWriter {
   QpkStreamWriter(UniqueFd file, ZstdCCtxPtr ctx, QpkWriterOptions options);
   [[nodiscard]] DatResult<std::uint32_t> namespace_index(std::string_view ns);
   [[nodiscard]] DatResult<std::uint32_t> admit(std::string_view ns, std::uint32_t id, std::uint64_t data_size);
+  [[nodiscard]] DatResult<void> refuse_oversized_frame(std::string_view ns, std::uint32_t id, const StoredPayload& payload) const;
   [[nodiscard]] DatResult<void> append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id, std::uint32_t file_type,
                          const StoredPayload& payload, bool pruned);
   [[nodiscard]] DatResult<std::uint64_t> end_of_payloads();
@@ -159,7 +174,7 @@ class QpkStreamWriter {
   [[nodiscard]] DatResult<void> write_tables();
 
   UniqueFd file_;
-  int level_;
+  FrameOptions frame_options_;
   ZstdCCtxPtr ctx_;
   QpkLimits limits_;
   std::vector<IndexRecord> records_;
