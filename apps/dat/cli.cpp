@@ -27,8 +27,6 @@ using velmora_common::binary::Bytes;
 using velmora_dat::DatFileType;
 
 constexpr const char* kUsage = "dat <stat|ls|cat|extract|verify|show> DAT ...";
-// Deep enough for any tree a modder reads by eye; JSON consumers may ask for more.
-constexpr std::uint32_t kMaxBspDepth = 256;
 
 struct Arguments {
   std::string dat;
@@ -239,7 +237,7 @@ int dat_main(int argc, char** argv) {
   add_json_flag(show, args, "the resource");
   show->add_option("--bsp-depth", args.bsp_depth, "BSP tree levels shown; deeper nodes are summarised by count")
       ->type_name("N")
-      ->check(CLI::Range(std::uint32_t{0}, kMaxBspDepth));
+      ->check(CLI::Range(std::uint32_t{0}, ShowOptions::kMaxBspDepth));
 
   if (const std::optional<int> status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
   int status = kFailure;
