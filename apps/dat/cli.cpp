@@ -31,8 +31,6 @@ using velmora_common::binary::Bytes;
 using velmora_dat::DatFileType;
 
 constexpr const char* kUsage = "dat <stat|ls|cat|extract|verify|show> DAT ... | dat decode TYPE FILE";
-// Deep enough for any tree a modder reads by eye; JSON consumers may ask for more.
-constexpr std::uint32_t kMaxBspDepth = 256;
 constexpr const char* kDecodedTypes = "GfxObj, SetupModel, Animation, MotionTable, PortalEnvCell, EnvCell or MotionKinematics";
 
 struct Arguments {
@@ -235,7 +233,7 @@ void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
 void add_bsp_depth(CLI::App* command, Arguments& args) {
   command->add_option("--bsp-depth", args.bsp_depth, "BSP tree levels shown; deeper nodes are summarised by count")
       ->type_name("N")
-      ->check(CLI::Range(std::uint32_t{0}, kMaxBspDepth));
+      ->check(CLI::Range(std::uint32_t{0}, ShowOptions::kMaxBspDepth));
 }
 
 }  // namespace

@@ -143,6 +143,12 @@ void print_listing(const std::vector<FileRow>& rows, velmora_cli::ListingForm fo
   velmora_cli::print_listing<FileRow>(listing_columns(), rows, form);
 }
 
+std::string listing_table(const std::vector<FileRow>& rows) {
+  return velmora_cli::render_table<FileRow>(listing_columns(), rows);
+}
+
+json listing_json(const std::vector<FileRow>& rows) { return velmora_cli::json_rows<FileRow>(listing_columns(), rows); }
+
 void TypeTotals::add(const FileRow& row) {
   ++files;
   stored_bytes += row.entry.size;

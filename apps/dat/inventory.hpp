@@ -34,6 +34,9 @@ std::vector<FileRow> scan_files(const DatDatabase& db, std::optional<std::uint32
 
 // A row per file on standard output, as a table, JSON or JSON lines.
 void print_listing(const std::vector<FileRow>& rows, velmora_cli::ListingForm form);
+// The same rows as the table and as the JSON array.
+[[nodiscard]] std::string listing_table(const std::vector<FileRow>& rows);
+[[nodiscard]] nlohmann::ordered_json listing_json(const std::vector<FileRow>& rows);
 
 struct TypeTotals {
   std::uint64_t files = 0;

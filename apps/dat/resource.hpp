@@ -26,6 +26,8 @@ using velmora_dat::ResourceKind;
 std::optional<std::string> decode_problem(ResourceKind kind, ByteView bytes);
 
 struct ShowOptions {
+  // The most levels `show` accepts: deep enough for any tree a modder reads by eye.
+  static constexpr std::uint32_t kMaxBspDepth = 256;
   // BSP trees deeper than this show their deeper nodes as {"truncated": true, "nodes": N}.
   std::uint32_t bsp_depth = 8;
 };
