@@ -54,12 +54,14 @@ struct Entry {
   int level = 3;
 };
 
+// Each entry at its own level: compressed apart, then handed to the writer as it is stored.
 void write_archive(const std::string& path, const std::vector<Entry>& entries) {
   auto writer = QpkStreamWriter::create(path);
   ASSERT_TRUE(writer);
+  const velmora_dat::archive::ZstdCCtxPtr ctx = velmora_dat::archive::make_compression_context();
   for (const Entry& e : entries) {
-    writer->set_compression_level(e.level);
-    ASSERT_TRUE(writer->write_entry(e.ns, e.id, e.type, e.data, e.pruned));
+    auto payload = velmora_dat::archive::StoredPayload::prepare(ctx.get(), e.data, {.level = e.level});
+    ASSERT_TRUE(writer->write_stored(e.ns, e.id, e.type, std::move(payload), e.pruned));
   }
   ASSERT_TRUE(std::move(*writer).finish());
 }
