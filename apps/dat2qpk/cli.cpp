@@ -115,6 +115,7 @@ struct ParsedArgs {
   std::string profile = "full";
   std::string boot_landblock = "0xA9B4";
   int level = 3;
+  std::string reuse;
 };
 
 void define_command(CLI::App& app, ParsedArgs& args) {
@@ -141,15 +142,15 @@ void define_command(CLI::App& app, ParsedArgs& args) {
       ->type_name("N")
       ->default_str("3")
       ->check(CLI::Range(1, 19));
+  app.add_option("--reuse", args.reuse,
+                 "An earlier archive of these inputs, written at the same --level: entries whose bytes are unchanged "
+                 "are copied from it instead of compressed again. The archive comes out the same as without it. It "
+                 "may be the output itself")
+      ->type_name("OLD.qpk")
+      ->check(utf8_validator());
 }
 
-void print_error(const ToolError& error) {
-  std::fflush(stdout);
-  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
-  StderrLine::instance().clear_bar_locked();
-  std::fputs(fmt::format("Error: {}\n", error.debug()).c_str(), stderr);
-  std::fflush(stderr);
-}
+void print_error(const ToolError& error) { write_stderr_line(fmt::format("Error: {}", error.debug())); }
 
 ToolResult<void> convert(const ParsedArgs& args) {
   const ArchiveProfile profile = *profile_from_cli_value(args.profile);
@@ -158,6 +159,7 @@ ToolResult<void> convert(const ParsedArgs& args) {
   const std::span<const std::string> inputs(args.paths.data(), args.paths.size() - 1);
   Dat2QpkOptions options = options_from_paths(inputs, args.paths.back(), profile, boot_landblock);
   options.compression_level = args.level;
+  if (!args.reuse.empty()) options.reuse_from = std::filesystem::path(args.reuse);
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
   if (auto done = run(std::move(options)); !done) return done;

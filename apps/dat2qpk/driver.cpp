@@ -151,15 +151,21 @@ class KinematicsAsset {
   PoolBatch derivation_;  // last: it ends before what it fills goes
 };
 
+// What this run stores for an entry before compression, looked up by namespace and id.
+CurrentBytes current_bytes(const std::vector<LoadedDatInput>& inputs, bool prune) {
+  return [&inputs, prune](std::string_view ns, std::uint32_t id) -> std::optional<Bytes> {
+    for (const LoadedDatInput& input : inputs)
+      if (input.namespace_ == ns) return bytes_to_store(input, prune, id);
+    return std::nullopt;
+  };
+}
+
 // Skipped files are logged one by one at warn level, which is off by default; this line says
 // that something was left out whatever the filter.
 void report_skipped(std::size_t skipped) {
   if (skipped == 0) return;
-  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
-  StderrLine::instance().clear_bar_locked();
-  fmt::print(stderr, "Warning: {} file(s) could not be read and were skipped; run with DAT2QPK_LOG=warn to list them\n",
-             skipped);
-  std::fflush(stderr);
+  write_stderr_line(fmt::format(
+      "Warning: {} file(s) could not be read and were skipped; run with DAT2QPK_LOG=warn to list them", skipped));
 }
 
 }  // namespace
@@ -168,17 +174,27 @@ ToolResult<void> run(Dat2QpkOptions options) {
   if (auto refused = refuse_output_over_input(options); !refused) return refused;
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
-                                            options.boot_landblock, options.compression_level);
+                                            options.boot_landblock, options.compression_level, options.reuse_from);
 }
 
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
-                                                    std::uint32_t boot_landblock, int compression_level) {
+                                                    std::uint32_t boot_landblock, int compression_level,
+                                                    const std::optional<std::filesystem::path>& reuse_from) {
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);
 
   auto loaded = load_inputs(std::move(inputs));
   if (!loaded) return tl::unexpected(loaded.error());
   const std::size_t total = count_ids(*loaded);
+  const bool prune = profile_row(profile).strips;
+  // Opened before the output's temporary exists, and read while the new archive is written
+  // beside it: OLD may be the output itself, replaced only once the new archive is finished.
+  std::optional<ReuseSource> reuse;
+  if (reuse_from) {
+    reuse.emplace(*reuse_from);
+    PayloadCompressor compressor(compression_level);
+    reuse->check_frames(current_bytes(*loaded, prune), compressor);
+  }
 
   // The bar's layout is fixed in code, so unlike a user-supplied template it cannot be
   // rejected here.
@@ -192,8 +208,8 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
   auto writer = QpkStreamWriter::create(target->take_descriptor(), {.level = compression_level});
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
 
-  EntryContext context{progress, manifest ? &*manifest : nullptr, profile_row(profile).strips, {}, {}, {},
-                       PayloadCompressor(compression_level)};
+  EntryContext context{progress, manifest ? &*manifest : nullptr, prune, {}, {}, {},
+                       PayloadCompressor(compression_level), reuse ? &*reuse : nullptr};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
   KinematicsAsset kinematics(*loaded);
   for (const LoadedDatInput& input : *loaded)
@@ -209,6 +225,9 @@ ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> in
 
   progress.finish_with_message(fmt::format("Done! Kept {}/{} files (Pruned {}, Profile {})", context.kept.load(),
                                            total, context.pruned.load(), profile_display_name(profile)));
+  if (reuse)
+    write_stderr_line(fmt::format("Reused {} of {} entries from {}", reuse->reused(), context.kept.load(),
+                                  quoted(reuse->path())));
   report_skipped(context.skipped.load());
   return {};
 }

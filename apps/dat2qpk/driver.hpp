@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "options.hpp"
 #include "payload.hpp"
 #include "progress.hpp"
+#include "reuse.hpp"
 #include "velmora/dat/database.hpp"
 
 namespace velmora_dat::manifest {
@@ -38,6 +40,7 @@ struct EntryContext {
   std::atomic<std::size_t> pruned{0};
   std::atomic<std::size_t> skipped{0};  // files that could not be read
   PayloadCompressor compressor;
+  ReuseSource* reuse = nullptr;  // the earlier archive to copy unchanged entries from (--reuse)
 };
 
 // Creates the output's parent directory when it is missing, then converts.
@@ -46,6 +49,7 @@ ToolResult<void> run(Dat2QpkOptions options);
 ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock,
-                                                    int compression_level = velmora_dat::archive::kCompressionLevel);
+                                                    int compression_level = velmora_dat::archive::kCompressionLevel,
+                                                    const std::optional<std::filesystem::path>& reuse_from = {});
 
 }  // namespace velmora_tools::dat2qpk

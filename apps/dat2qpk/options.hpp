@@ -65,6 +65,8 @@ struct Dat2QpkOptions {
   std::uint32_t boot_landblock = kDefaultBootLandblock;
   ArchiveProfile profile = ArchiveProfile::Full;
   int compression_level = 3;  // zstd's level, 1 to 19; 3 is the archive's default
+  // An earlier archive whose stored bytes are copied for the entries that did not change.
+  std::optional<std::filesystem::path> reuse_from;
 };
 
 // A hexadecimal u32 with an optional 0x/0X prefix and an optional leading '+'. The error is

@@ -1,11 +1,13 @@
 #include "mkdat/cli.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "mkdat/patch.hpp"
 #include "mkdat/writer.hpp"
 #include "velmora/cli/command_line.hpp"
 #include "velmora/cli/output.hpp"
@@ -17,7 +19,8 @@ namespace velmora_tools::mkdat {
 namespace {
 
 using velmora_cli::kSuccess;
-constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] [--fragment PERCENT] PORTAL_DAT [CELL_DAT]";
+constexpr const char* kUsage =
+    "mkdat [--seed N] [--scale MB] [--fragment PERCENT] [--patch PERCENT [--patch-seed N]] PORTAL_DAT [CELL_DAT]";
 // A DAT's offsets are 32-bit: stay clear of 4 GiB with room for the directory.
 constexpr std::uint64_t kMaxScale = 3800;
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -31,12 +34,19 @@ constexpr const char* kFooter =
     "around the map's edges and in rings around 0xA9B4. One file in twenty is stored LRS-compressed; a few "
     "graphics objects and indoor cells are cut short, as damaged files to be stored as read. With --fragment, that "
     "share of files has its blocks scattered through the file, as in a DAT patched for years; the others are stored "
-    "in one run of blocks each. The same seed, scale and fragment share give the same bytes.";
+    "in one run of blocks each. With --patch, mkdat writes the patched twin of the DATs it would make with the same "
+    "seed, scale and fragment share: about that share of files rewritten with new content of the same kind (every "
+    "one then differs from the original), about a tenth of that share removed, and a tenth of that share added as "
+    "new files at fresh ids, all drawn from --patch-seed; setup models, motion tables, animations, landblock records and the fixed game "
+    "tables are never removed. A line per DAT gives how many files were rewritten, added and removed. The same seed, "
+    "scale, fragment share and patch give the same bytes; --patch 0 gives the unpatched DAT.";
 
 struct Arguments {
   std::uint64_t seed = 1;
   std::uint64_t scale = 8;
   std::uint32_t fragment = 0;
+  std::optional<std::uint32_t> patch;
+  std::uint64_t patch_seed = 1;
   std::string portal;
   std::string cell;
   bool verbose = false;
@@ -56,16 +66,23 @@ void print_report(const std::string& path, const DatReport& report, bool verbose
     fmt::print("  {:>8} {:<20} {:>10.1f} MB\n", totals.files, kind_name(kind), static_cast<double>(totals.bytes) / kMiB);
 }
 
+// Patches (when asked), scatters and writes one planned DAT, then reports it.
+void write_planned(const std::string& path, const velmora_dat::DatHeader& header, DatPlan plan, const Arguments& args) {
+  std::optional<PatchReport> patched;
+  if (args.patch) patched = patch_plan(plan, args.seed, args.patch_seed, *args.patch);
+  scatter_files(plan, args.seed, args.fragment);
+  print_report(path, write_dat(path, header, plan, args.seed, args.fragment), args.verbose);
+  if (patched)
+    fmt::print("{}: patched: {} rewritten, {} added, {} removed\n", path, patched->rewritten, patched->added,
+               patched->removed);
+}
+
 int generate(const Arguments& args) {
   DatPlan portal = plan_portal(args.seed, args.scale * kMiB);
-  scatter_files(portal, args.seed, args.fragment);
-  print_report(args.portal, write_dat(args.portal, velmora_synth::portal_header(), portal, args.seed, args.fragment),
-               args.verbose);
+  const References refs = portal.refs;  // what the cell DAT's objects name: the unpatched portal ids
+  write_planned(args.portal, velmora_synth::portal_header(), std::move(portal), args);
   if (args.cell.empty()) return kSuccess;
-  DatPlan cell = plan_cell(args.seed, args.scale * kMiB / 2, portal.refs);
-  scatter_files(cell, args.seed, args.fragment);
-  print_report(args.cell, write_dat(args.cell, velmora_synth::cell_header(), cell, args.seed, args.fragment),
-               args.verbose);
+  write_planned(args.cell, velmora_synth::cell_header(), plan_cell(args.seed, args.scale * kMiB / 2, refs), args);
   return kSuccess;
 }
 
@@ -88,6 +105,15 @@ int guarded_main(int argc, char** argv) {
       ->type_name("PERCENT")
       ->default_val(0)
       ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{100}));
+  CLI::Option* patch = app.add_option("--patch", args.patch,
+                                      "Write the patched twin: about this share of files, in percent, rewritten; "
+                                      "about a tenth of it removed, a tenth of it added")
+                           ->type_name("PERCENT")
+                           ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{100}));
+  app.add_option("--patch-seed", args.patch_seed, "Seed of the patch's choices and new content")
+      ->type_name("N")
+      ->default_val(1)
+      ->needs(patch);
   app.add_flag("-v,--verbose", args.verbose, "Also print the files and bytes of each kind");
   if (auto status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
   return generate(args);

@@ -183,7 +183,7 @@ std::uint64_t disk_footprint(std::uint64_t size, std::uint32_t block_size) {
 }
 
 Bytes make_file(const PlannedFile& file, std::uint64_t seed, const References& refs) {
-  Rng rng = file_rng(seed, file.id);
+  Rng rng = file_rng(file.content_seed.value_or(seed), file.id);
   Bytes bytes;
   switch (file.kind) {
     case Kind::GfxObj: bytes = make_gfx_obj(file.id, rng, refs); break;

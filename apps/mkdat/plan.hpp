@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct PlannedFile {
   bool lrs = false;      // stored LRS-compressed
   bool damaged = false;  // cut short, so its reader rejects it
   bool scattered = false;  // blocks spread through the DAT instead of stored in one run
+  // The seed its content is drawn from when it is not the DAT's own: a patched twin's
+  // rewritten files.
+  std::optional<std::uint64_t> content_seed{};
 };
 
 struct DatPlan {
@@ -50,7 +54,7 @@ struct DatPlan {
   std::vector<PlannedFile> files;  // in the order they are written
 };
 
-// The bytes of one planned file.
+// The bytes of one planned file, drawn from its content seed when it has one, else from `seed`.
 Bytes make_file(const PlannedFile& file, std::uint64_t seed, const References& refs);
 
 DatPlan plan_portal(std::uint64_t seed, std::uint64_t budget_bytes);

@@ -70,6 +70,13 @@ StoredPayload StoredPayload::choose(ByteView data, tl::expected<Bytes, std::stri
   return payload;
 }
 
+StoredPayload StoredPayload::as_is(Bytes data) {
+  StoredPayload payload;
+  payload.size_ = data.size();
+  payload.bytes_ = std::move(data);
+  return payload;
+}
+
 StoredPayload StoredPayload::frame_if_shorter(tl::expected<Bytes, std::string> frame, std::uint64_t size) {
   StoredPayload payload;
   payload.size_ = size;

@@ -24,11 +24,6 @@ using velmora_common::binary::BinaryError;
 
 namespace {
 
-struct ZstdDCtxDeleter {
-  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-};
-using ZstdDCtxPtr = std::unique_ptr<ZSTD_DCtx, ZstdDCtxDeleter>;
-
 std::string entry_name(const QpkEntry& e) { return fmt::format("{}:0x{:08X}", e.ns.label(), e.id); }
 
 auto entry_key(const QpkEntry& e) { return std::tie(e.ns, e.id); }
@@ -115,10 +110,10 @@ tl::expected<std::vector<QpkEntry>, std::string> parse_entries(ByteView table) {
   return entries;
 }
 
-// The resource inside one stored frame. The frame must be exactly one zstd frame (not a
-// skippable one) covering the stored bytes, and must decompress to exactly `size` bytes. The
-// output buffer is sized only after the frame has shown it can fill it.
-DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
+}  // namespace
+
+// The output buffer is sized only after the frame has shown it can fill it.
+DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
   if (frame.size() < 4 || ByteCursor(frame).read_u32() != ZSTD_MAGICNUMBER)
     return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
@@ -144,8 +139,6 @@ DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t
   out.resize(size);
   return out;
 }
-
-}  // namespace
 
 DatResult<QpkReader> QpkReader::open(const std::string& path) {
   auto reader = load(path);
@@ -233,7 +226,7 @@ DatResult<Bytes> QpkReader::read_checked(const QpkEntry& e, ZSTD_DCtx* dctx) con
   if (auto mismatch = uncompressed_size_mismatch(e)) return tl::unexpected(corrupt(*mismatch));
   auto stored = read_at(e.offset, e.stored_size);
   if (!stored || (e.flags & kFlagCompressed) == 0) return stored;
-  return decompress_frame(dctx, *stored, e.size);
+  return decompress_entry_frame(dctx, *stored, e.size);
 }
 
 DatResult<Bytes> QpkReader::read(const QpkEntry& entry) const {
@@ -244,6 +237,15 @@ DatResult<Bytes> QpkReader::read(const QpkEntry& entry) const {
     if (const auto* corruption = bytes.error().as<DatError::Corruption>())
       return tl::unexpected(corrupt(fmt::format("entry {}: {}", entry_name(entry), corruption->description)));
   return bytes;
+}
+
+DatResult<void> QpkReader::read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (offset > file_length_ || out.size() > file_length_ - offset)
+    return tl::unexpected(corrupt(fmt::format("bytes at offset {} ({} bytes) run past the end of the {}-byte file",
+                                              offset, out.size(), file_length_)));
+  if (auto done = posix::read_exact_at(file_.get(), out.data(), out.size(), offset); !done)
+    return tl::unexpected(DatError::Io{done.error()});
+  return {};
 }
 
 std::vector<std::string> QpkReader::table_problems() const {

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,15 @@
 #include "velmora/dat/archive/writer.hpp"
 
 namespace velmora_dat::archive {
+
+struct ZstdDCtxDeleter {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+using ZstdDCtxPtr = std::unique_ptr<ZSTD_DCtx, ZstdDCtxDeleter>;
+
+// The resource inside one entry's stored frame: exactly one zstd frame (not a skippable one)
+// covering the stored bytes and decompressing to exactly `size` bytes, or why it is not.
+[[nodiscard]] DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size);
 
 struct QpkNamespaceGroup {
   ResourceNamespace ns;
@@ -53,6 +64,8 @@ class QpkReader {
   const QpkEntry* find(std::string_view ns, std::uint32_t id) const;
   // The entry's resource bytes, decompressed and checked to be exactly `size` long.
   [[nodiscard]] DatResult<Bytes> read(const QpkEntry& entry) const;
+  // Fills `out` with the file's bytes from `offset`, which must lie inside the file.
+  [[nodiscard]] DatResult<void> read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Every rule the header and tables break, one line each: what open() refuses.
   [[nodiscard]] std::vector<std::string> table_problems() const;
   // Every compressed entry whose frame is damaged or does not hold its entry, one line each.
