@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,9 +57,32 @@ std::array<std::vector<const QpkEntry*>, kSizeClasses> sample_candidates(const s
   return classes;
 }
 
-ZSTD_DCtx* thread_decompressor() {
-  thread_local velmora_dat::archive::ZstdDCtxPtr context(ZSTD_createDCtx());
-  return context.get();
+// A buffer that only grows and is never zero-filled: every entry is read or decompressed into
+// one of these instead of fresh memory, which would cost an allocation, a fill and page faults
+// per entry. It grows to the largest entry read, whose size the new input bounds.
+class Scratch {
+ public:
+  std::span<std::uint8_t> take(std::size_t size) {
+    if (size > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return {data_.get(), size};
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+struct ThreadReader {
+  velmora_dat::archive::ZstdDCtxPtr decompressor{ZSTD_createDCtx()};
+  Scratch stored, decoded;
+};
+
+ThreadReader& thread_reader() {
+  thread_local ThreadReader reader;
+  return reader;
 }
 
 }  // namespace
@@ -103,25 +128,27 @@ ReuseSource::FrameCheck ReuseSource::check_one(const QpkEntry& entry, const Curr
   const std::optional<Bytes> now = current(entry.ns.label(), entry.id);
   if (!now || now->size() != entry.size) return FrameCheck::Changed;
   const std::optional<Stored> stored = read_entry(entry);
-  if (!stored || !std::ranges::equal(stored->resource(), *now)) return FrameCheck::Changed;
+  if (!stored || !std::ranges::equal(stored->resource, *now)) return FrameCheck::Changed;
   const StoredPayload fresh = compressor.prepare(ByteView(*now));
-  return fresh.compressed() && fresh.bytes() == stored->bytes ? FrameCheck::Same : FrameCheck::Different;
+  return fresh.compressed() && std::ranges::equal(fresh.bytes(), stored->bytes) ? FrameCheck::Same
+                                                                                : FrameCheck::Different;
 }
 
 std::optional<ReuseSource::Stored> ReuseSource::read_entry(const QpkEntry& entry) {
-  Stored stored{Bytes(entry.stored_size), {}, is_compressed(entry)};
-  if (auto read = reader_->read_stored(entry.offset, stored.bytes); !read) {
+  ThreadReader& thread = thread_reader();
+  const std::span<std::uint8_t> stored = thread.stored.take(entry.stored_size);
+  if (auto read = reader_->read_stored(entry.offset, stored); !read) {
     warn_damaged(entry, read.error().message());
     return std::nullopt;
   }
-  if (!stored.compressed) return stored;
-  auto decoded = velmora_dat::archive::decompress_entry_frame(thread_decompressor(), stored.bytes, entry.size);
-  if (!decoded) {
-    warn_damaged(entry, decoded.error().message());
+  if (!is_compressed(entry)) return Stored{stored, stored};
+  if (!thread.decompressor) return std::nullopt;  // no memory for a context: compress afresh
+  const std::span<std::uint8_t> decoded = thread.decoded.take(entry.size);
+  if (auto done = velmora_dat::archive::decompress_entry_frame(thread.decompressor.get(), stored, decoded); !done) {
+    warn_damaged(entry, done.error().message());
     return std::nullopt;
   }
-  stored.decoded = std::move(*decoded);
-  return stored;
+  return Stored{stored, decoded};
 }
 
 std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::uint32_t id, ByteView data) noexcept {
@@ -130,13 +157,14 @@ std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::
     const QpkEntry* entry = reader_->find(ns, id);
     // Sizes first: a changed entry mostly changes its size, and that costs no read.
     if (entry == nullptr || entry->size != data.size()) return std::nullopt;
-    std::optional<Stored> stored = read_entry(*entry);
-    if (!stored || !std::ranges::equal(stored->resource(), data)) return std::nullopt;
+    const std::optional<Stored> stored = read_entry(*entry);
+    if (!stored || !std::ranges::equal(stored->resource, data)) return std::nullopt;
     reused_.fetch_add(1, std::memory_order_relaxed);
+    Bytes copy(stored->bytes.begin(), stored->bytes.end());
     // The same choice a fresh compression makes: OLD's frame was made at this level from these
     // very bytes, so it is what compressing them again gives.
-    if (stored->compressed) return StoredPayload::choose(data, std::move(stored->bytes));
-    return StoredPayload::as_is(std::move(stored->bytes));
+    if (is_compressed(*entry)) return StoredPayload::choose(data, std::move(copy));
+    return StoredPayload::as_is(std::move(copy));
   } catch (const std::exception&) {
     return std::nullopt;  // out of memory: compressing afresh is always right
   }

@@ -51,13 +51,12 @@ class ReuseSource {
   enum class FrameCheck { Same, Changed, Different };
   FrameCheck check_one(const velmora_dat::archive::QpkEntry& entry, const CurrentBytes& current,
                        PayloadCompressor& compressor);
-  // OLD's stored bytes and the resource they hold; nothing (and the warning) when damaged.
+  // OLD's stored bytes and the resource they hold, in this thread's buffers until its next read.
   struct Stored {
-    velmora_common::binary::Bytes bytes;
-    velmora_common::binary::Bytes decoded;  // the frame's content; unused for an entry stored as is
-    bool compressed = false;
-    velmora_common::binary::ByteView resource() const { return compressed ? decoded : bytes; }
+    velmora_common::binary::ByteView bytes;
+    velmora_common::binary::ByteView resource;  // `bytes` decompressed, or `bytes` for an entry stored as is
   };
+  // Nothing, and the warning, when the entry is damaged.
   std::optional<Stored> read_entry(const velmora_dat::archive::QpkEntry& entry);
   void warn_damaged(const velmora_dat::archive::QpkEntry& entry, const std::string& reason);
 

@@ -93,11 +93,13 @@ class ReuseTest : public ::testing::Test {
     std::vector<QpkEntry> compressed;
     for (const QpkEntry& entry : reader->entries()) {
       const QpkEntry* twin = other_reader->find(entry.ns.label(), entry.id);
-      if ((entry.flags & kFlagCompressed) != 0 && twin != nullptr && reader->read(entry) == other_reader->read(*twin))
-        compressed.push_back(entry);
+      if ((entry.flags & kFlagCompressed) == 0 || twin == nullptr) continue;
+      auto bytes = reader->read(entry);
+      auto twin_bytes = other_reader->read(*twin);
+      if (bytes && twin_bytes && *bytes == *twin_bytes) compressed.push_back(entry);
     }
     std::sort(compressed.begin(), compressed.end(), [](const QpkEntry& a, const QpkEntry& b) { return a.size > b.size; });
-    compressed.resize(std::min(count, compressed.size()));
+    if (compressed.size() > count) compressed.erase(compressed.begin() + static_cast<std::ptrdiff_t>(count), compressed.end());
     return compressed;
   }
 
@@ -111,19 +113,25 @@ TEST_F(ReuseTest, GivesTheFreshArchiveForFullAndPrunedWhateverShareChanged) {
     for (const std::string share : {"0", "1", "100"}) {
       SCOPED_TRACE(profile + ", " + share + " % changed");
       const std::string pair = "p" + share;
-      const ProgramResult fresh = convert(pair, profile + "/fresh" + share + "/out.qpk", {"--profile", profile});
-      const ProgramResult reused =
-          convert(pair, profile + "/reused" + share + "/out.qpk", {"--profile", profile, "--reuse", old});
-      EXPECT_EQ(read_bytes(path(profile + "/reused" + share + "/out.qpk")),
-                read_bytes(path(profile + "/fresh" + share + "/out.qpk")));
-      EXPECT_NE(fresh.out.find("/out.qpk"), std::string::npos);
-      EXPECT_EQ(reused.out, fresh.out);  // standard output is not touched by the option
+      const std::string fresh_output = profile + "/fresh" + share + ".qpk";
+      const std::string reused_output = profile + "/reused" + share + ".qpk";
+      const ProgramResult fresh = convert(pair, fresh_output, {"--profile", profile});
+      ProgramResult reused = convert(pair, reused_output, {"--profile", profile, "--reuse", old});
+      EXPECT_EQ(read_bytes(path(reused_output)), read_bytes(path(fresh_output)));
+      // Standard output is not touched by the option: it differs only in the output's name.
+      const std::size_t named = reused.out.find(reused_output);
+      ASSERT_NE(named, std::string::npos);
+      EXPECT_EQ(reused.out.replace(named, reused_output.size(), fresh_output), fresh.out);
       EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
       const Reused counts = reused_line(reused.err);
       EXPECT_GT(counts.of, 500u);
-      if (share == "0") EXPECT_EQ(counts.reused, counts.of);
-      if (share == "1") EXPECT_TRUE(counts.reused > counts.of * 9 / 10 && counts.reused < counts.of) << reused.err;
-      if (share == "100") EXPECT_EQ(counts.reused, 0u);
+      if (share == "0") {
+        EXPECT_EQ(counts.reused, counts.of);
+      } else if (share == "1") {
+        EXPECT_TRUE(counts.reused > counts.of * 9 / 10 && counts.reused < counts.of) << reused.err;
+      } else {
+        EXPECT_EQ(counts.reused, 0u);
+      }
     }
   }
 }

@@ -112,8 +112,10 @@ tl::expected<std::vector<QpkEntry>, std::string> parse_entries(ByteView table) {
 
 }  // namespace
 
-// The output buffer is sized only after the frame has shown it can fill it.
-DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
+namespace {
+
+// Why `frame` cannot be one entry's frame of `size` bytes, checked before any output is sized.
+DatResult<void> check_entry_frame(ByteView frame, std::uint64_t size) {
   if (frame.size() < 4 || ByteCursor(frame).read_u32() != ZSTD_MAGICNUMBER)
     return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
@@ -128,16 +130,36 @@ DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::ui
   const unsigned long long bound = ZSTD_decompressBound(frame.data(), frame.size());
   if (bound < size)
     return tl::unexpected(corrupt(fmt::format("zstd frame holds at most {} bytes, the entry {}", bound, size)));
+  return {};
+}
 
-  Bytes out(std::max<std::size_t>(size, 1));  // zstd wants a real buffer even for nothing
-  const std::size_t got = ZSTD_decompressDCtx(dctx, out.data(), size, frame.data(), frame.size());
+// Decompresses a checked frame into `out`, which must hold at least one byte (zstd wants a real
+// buffer even for nothing); `size` of them are the entry's.
+DatResult<void> decompress_checked(ZSTD_DCtx* dctx, ByteView frame, std::uint8_t* out, std::size_t size) {
+  const std::size_t got = ZSTD_decompressDCtx(dctx, out, size, frame.data(), frame.size());
   if (ZSTD_isError(got))
     return tl::unexpected(
         corrupt(fmt::format("zstd frame does not decompress to {} bytes: {}", size, ZSTD_getErrorName(got))));
   if (got != size)
     return tl::unexpected(corrupt(fmt::format("zstd frame decompresses to {} bytes, the entry {}", got, size)));
+  return {};
+}
+
+}  // namespace
+
+// The output buffer is sized only after the frame has shown it can fill it.
+DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
+  if (auto checked = check_entry_frame(frame, size); !checked) return tl::unexpected(checked.error());
+  Bytes out(std::max<std::size_t>(size, 1));
+  if (auto done = decompress_checked(dctx, frame, out.data(), size); !done) return tl::unexpected(done.error());
   out.resize(size);
   return out;
+}
+
+DatResult<void> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::span<std::uint8_t> out) {
+  if (auto checked = check_entry_frame(frame, out.size()); !checked) return checked;
+  std::uint8_t none = 0;
+  return decompress_checked(dctx, frame, out.empty() ? &none : out.data(), out.size());
 }
 
 DatResult<QpkReader> QpkReader::open(const std::string& path) {

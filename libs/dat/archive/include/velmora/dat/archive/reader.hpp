@@ -30,6 +30,8 @@ using ZstdDCtxPtr = std::unique_ptr<ZSTD_DCtx, ZstdDCtxDeleter>;
 // The resource inside one entry's stored frame: exactly one zstd frame (not a skippable one)
 // covering the stored bytes and decompressing to exactly `size` bytes, or why it is not.
 [[nodiscard]] DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size);
+// The same into `out`, whose length is the entry's size: for callers that keep one buffer.
+[[nodiscard]] DatResult<void> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::span<std::uint8_t> out);
 
 struct QpkNamespaceGroup {
   ResourceNamespace ns;
