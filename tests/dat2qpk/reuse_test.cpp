@@ -72,12 +72,13 @@ class ReuseTest : public ::testing::Test {
   }
 
   // Converts `pair` into `output` (relative to the scratch folder, where the program runs).
-  static ProgramResult convert(const std::string& pair, const std::string& output, std::vector<std::string> options) {
+  static ProgramResult convert(const std::string& pair, const std::string& output, std::vector<std::string> options,
+                               const std::string& threads = "2") {
     std::vector<std::string> args = std::move(options);
     for (const std::string& input : inputs(pair)) args.push_back(input);
     args.push_back(output);
     std::filesystem::create_directories(path(output).parent_path());
-    ProgramResult run = run_dat2qpk({.args = args, .cwd = dir_->root(), .env = {{"DAT2QPK_THREADS", "2"}}});
+    ProgramResult run = run_dat2qpk({.args = args, .cwd = dir_->root(), .env = {{"DAT2QPK_THREADS", threads}}});
     EXPECT_EQ(run.status, 0) << run.err;
     return run;
   }
@@ -125,6 +126,11 @@ TEST_F(ReuseTest, GivesTheFreshArchiveForFullAndPrunedWhateverShareChanged) {
       EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
       const Reused counts = reused_line(reused.err);
       EXPECT_GT(counts.of, 500u);
+      // The copying runs on the worker pool: one thread gives the same archive.
+      if (share == "1") {
+        convert(pair, profile + "/reused1t.qpk", {"--profile", profile, "--reuse", old}, "1");
+        EXPECT_EQ(read_bytes(path(profile + "/reused1t.qpk")), read_bytes(path(fresh_output)));
+      }
       if (share == "0") {
         EXPECT_EQ(counts.reused, counts.of);
       } else if (share == "1") {
