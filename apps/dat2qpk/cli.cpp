@@ -122,6 +122,7 @@ struct ParsedArgs {
   int level = 3;
   bool force = false;
   bool checksum = false;
+  std::string reuse;
 };
 
 void define_command(CLI::App& app, ParsedArgs& args) {
@@ -152,15 +153,15 @@ void define_command(CLI::App& app, ParsedArgs& args) {
                "Replace the output even when it exists and is not a QPK archive; without it such a file is refused, "
                "since it is most often an input named last by mistake");
   app.add_flag("--checksum", args.checksum, kChecksumHelp);
+  app.add_option("--reuse", args.reuse,
+                 "An earlier archive of these inputs, written at the same --level: entries whose bytes are unchanged "
+                 "are copied from it instead of compressed again. The archive comes out the same as without it. It "
+                 "may be the output itself")
+      ->type_name("OLD.qpk")
+      ->check(utf8_validator());
 }
 
-void print_error(const ToolError& error) {
-  std::fflush(stdout);
-  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
-  StderrLine::instance().clear_bar_locked();
-  std::fputs(fmt::format("Error: {}\n", error.debug()).c_str(), stderr);
-  std::fflush(stderr);
-}
+void print_error(const ToolError& error) { write_stderr_line(fmt::format("Error: {}", error.debug())); }
 
 [[nodiscard]] ToolResult<void> convert(const ParsedArgs& args) {
   const ArchiveProfile profile = *profile_from_cli_value(args.profile);
@@ -171,6 +172,7 @@ void print_error(const ToolError& error) {
   options.compression_level = args.level;
   options.force = args.force;
   options.checksum = args.checksum;
+  if (!args.reuse.empty()) options.reuse_from = std::filesystem::path(args.reuse);
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
   if (auto done = run(std::move(options)); !done) return done;

@@ -85,12 +85,7 @@ void announce_namespace(const LoadedDatInput& input) {
 }
 
 // A line on standard error whatever the log filter, never sharing a line with a drawn bar.
-void print_warning(const std::string& text) {
-  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
-  StderrLine::instance().clear_bar_locked();
-  fmt::print(stderr, "Warning: {}\n", text);
-  std::fflush(stderr);
-}
+void print_warning(const std::string& text) { write_stderr_line(fmt::format("Warning: {}", text)); }
 
 // Any header is read as a DAT's, but one without the DAT magic is most likely not a DAT at all;
 // if its directory happens to load, the user should still hear that.
@@ -171,6 +166,15 @@ class KinematicsAsset {
   PoolBatch derivation_;  // last: it ends before what it fills goes
 };
 
+// What this run stores for an entry before compression, looked up by namespace and id.
+CurrentBytes current_bytes(const std::vector<LoadedDatInput>& inputs, bool prune) {
+  return [&inputs, prune](std::string_view ns, std::uint32_t id) -> std::optional<Bytes> {
+    for (const LoadedDatInput& input : inputs)
+      if (input.namespace_ == ns) return bytes_to_store(input, prune, id);
+    return std::nullopt;
+  };
+}
+
 // Skipped files and resources stored unstripped are logged one by one at warn level, which is
 // off by default; these lines say that something was left out or kept as read whatever the
 // filter.
@@ -192,12 +196,14 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
     if (auto refused = refuse_to_replace_other_files(options.output); !refused) return refused;
   if (auto ready = ensure_output_directory(options.output); !ready) return ready;
   return process_inputs_with_boot_landblock(std::move(options.inputs), options.output, options.profile,
-                                            options.boot_landblock, {options.compression_level, options.checksum}, hooks);
+                                            options.boot_landblock, {options.compression_level, options.checksum},
+                                            options.reuse_from, hooks);
 }
 
 [[nodiscard]] ToolResult<void> process_inputs_with_boot_landblock(std::vector<DatInputSpec> inputs,
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock, FrameOptions frame,
+                                                    const std::optional<std::filesystem::path>& reuse_from,
                                                     const RunHooks& hooks) {
   const std::optional<StripperManifest> manifest = manifest_for(profile, boot_landblock);
 
@@ -206,6 +212,15 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   if (!loaded) return tl::unexpected(loaded.error());
   if (hooks.inputs_opened) hooks.inputs_opened();
   const std::size_t total = count_ids(*loaded);
+  const bool prune = profile_row(profile).strips;
+  // Opened before the output's temporary exists, and read while the new archive is written
+  // beside it: OLD may be the output itself, replaced only once the new archive is finished.
+  std::optional<ReuseSource> reuse;
+  if (reuse_from) {
+    reuse.emplace(*reuse_from);
+    PayloadCompressor compressor(frame);
+    reuse->check_frames(current_bytes(*loaded, prune), compressor);
+  }
 
   // The bar's layout is fixed in code, so unlike a user-supplied template it cannot be
   // rejected here.
@@ -221,8 +236,8 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   auto writer = QpkStreamWriter::create(std::move(*descriptor), {.level = frame.level, .checksum = frame.checksum});
   if (!writer) return tl::unexpected(archive_error(output, writer.error()));
 
-  EntryContext context{progress, manifest ? &*manifest : nullptr, profile_row(profile).strips, {}, {}, {}, {},
-                       PayloadCompressor(frame)};
+  EntryContext context{progress, manifest ? &*manifest : nullptr, prune, {}, {}, {}, {},
+                       PayloadCompressor(frame), reuse ? &*reuse : nullptr};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
   KinematicsAsset kinematics(*loaded);
   for (const LoadedDatInput& input : *loaded)
@@ -242,6 +257,9 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
 
   progress.finish_with_message(fmt::format("Done! Kept {}/{} files (Pruned {}, Profile {})", context.kept.load(),
                                            total, context.pruned.load(), profile_display_name(profile)));
+  if (reuse)
+    write_stderr_line(fmt::format("Reused {} of {} entries from {}", reuse->reused(), context.kept.load(),
+                                  quoted(reuse->path())));
   report_shortfalls(context);
   return {};
 }

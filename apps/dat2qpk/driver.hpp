@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "options.hpp"
 #include "payload.hpp"
 #include "progress.hpp"
+#include "reuse.hpp"
 #include "velmora/dat/database.hpp"
 
 namespace velmora_dat::manifest {
@@ -40,6 +42,7 @@ struct EntryContext {
   std::atomic<std::size_t> skipped{0};  // files that could not be read
   std::atomic<std::size_t> unstripped{0};  // resources stored as read, as they could not be stripped
   PayloadCompressor compressor;
+  ReuseSource* reuse = nullptr;  // the earlier archive to copy unchanged entries from (--reuse)
 };
 
 // Points in a run where a test acts on it, on the driver's thread.
@@ -55,6 +58,7 @@ struct RunHooks {
                                                     const std::filesystem::path& output, ArchiveProfile profile,
                                                     std::uint32_t boot_landblock,
                                                     velmora_dat::archive::FrameOptions frame = {},
+                                                    const std::optional<std::filesystem::path>& reuse_from = {},
                                                     const RunHooks& hooks = {});
 
 }  // namespace velmora_tools::dat2qpk

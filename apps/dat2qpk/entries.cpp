@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging.hpp"
+#include "reuse.hpp"
 #include "strip.hpp"
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/manifest.hpp"
@@ -54,12 +55,26 @@ velmora_dat::DatResult<ByteView> read_file(const velmora_dat::DatDatabase& datab
   }
 }
 
-// The payload of a file read as `bytes`: stripped first when the profile prunes.
-PreparedEntry prepare_payload(EntryContext& context, ByteView bytes, std::uint32_t id, DatFileType file_type) {
-  if (!context.prune) return PreparedEntry{context.compressor.prepare(bytes), id, file_type.code, false, {}};
+// The earlier archive's payload for these bytes when --reuse gives one.
+std::optional<StoredPayload> copied_payload(EntryContext& context, const std::string& ns, std::uint32_t id,
+                                            ByteView data) {
+  if (context.reuse == nullptr) return std::nullopt;
+  return context.reuse->payload_for(ns, id, data);
+}
+
+// The payload of a file read as `bytes`: stripped first when the profile prunes, then copied
+// from the earlier archive when it holds the same bytes, else compressed.
+PreparedEntry prepare_payload(EntryContext& context, const std::string& ns, ByteView bytes, std::uint32_t id,
+                              DatFileType file_type) {
+  if (!context.prune) {
+    std::optional<StoredPayload> copied = copied_payload(context, ns, id, bytes);
+    return PreparedEntry{copied ? std::move(*copied) : context.compressor.prepare(bytes), id, file_type.code, false,
+                         {}};
+  }
   StripResult stripped = strip_resource(file_type.code, Bytes(bytes.begin(), bytes.end()));
-  return PreparedEntry{context.compressor.prepare(std::move(stripped.data)), id, file_type.code, stripped.pruned,
-                       std::move(stripped.failure)};
+  std::optional<StoredPayload> copied = copied_payload(context, ns, id, stripped.data);
+  return PreparedEntry{copied ? std::move(*copied) : context.compressor.prepare(std::move(stripped.data)), id,
+                       file_type.code, stripped.pruned, std::move(stripped.failure)};
 }
 
 // One file: classify, filter, read, strip, compress. Nothing when the manifest drops the id or
@@ -74,7 +89,7 @@ std::optional<PreparedEntry> prepare(const LoadedDatInput& input, EntryContext& 
   velmora_dat::DatResult<PreparedEntry> entry = read_file(input.database, id).and_then(
       [&](ByteView bytes) noexcept -> velmora_dat::DatResult<PreparedEntry> {
         try {
-          return prepare_payload(context, bytes, id, file_type);
+          return prepare_payload(context, input.namespace_, bytes, id, file_type);
         } catch (const std::exception& e) {
           return tl::unexpected(DatError::Other{e.what()});
         }
@@ -129,6 +144,14 @@ velmora_dat::DatResult<void> write_batch(QpkStreamWriter& writer, const std::str
 }
 
 }  // namespace
+
+std::optional<Bytes> bytes_to_store(const LoadedDatInput& input, bool prune, std::uint32_t id) {
+  if (!input.database.entries().contains(id)) return std::nullopt;
+  auto bytes = input.database.get_file(id);
+  if (!bytes) return std::nullopt;
+  if (!prune) return std::move(*bytes);
+  return strip_resource(DatFileType::from_id_in_dat(id, input.database.kind()).code, std::move(*bytes)).data;
+}
 
 // Two batches are always under way: while the calling thread waits for the older one, the pool
 // can go on with the newer instead of idling at the older one's last entries, and while it

@@ -23,4 +23,8 @@ inline constexpr std::size_t kBatchSize = 256;
 velmora_dat::DatResult<void> process_input(const LoadedDatInput& input, EntryContext& context,
                                            velmora_dat::archive::QpkStreamWriter& writer);
 
+// What the archive stores for `id` before compression: the file as read, stripped when `prune`;
+// nothing when the input has no such file or it cannot be read.
+std::optional<velmora_common::binary::Bytes> bytes_to_store(const LoadedDatInput& input, bool prune, std::uint32_t id);
+
 }  // namespace velmora_tools::dat2qpk

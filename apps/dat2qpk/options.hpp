@@ -67,6 +67,8 @@ struct Dat2QpkOptions {
   int compression_level = 3;  // zstd's level, 1 to 19; 3 is the archive's default
   bool force = false;         // replace an existing output even when it is not an archive
   bool checksum = false;      // every entry stored as a frame carrying zstd's content checksum
+  // An earlier archive whose stored bytes are copied for the entries that did not change.
+  std::optional<std::filesystem::path> reuse_from;
 };
 
 // A hexadecimal u32 with an optional 0x/0X prefix and an optional leading '+'. The error is

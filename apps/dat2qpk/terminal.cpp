@@ -22,6 +22,15 @@ void write_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size
 
 }  // namespace
 
+void write_stderr_line(std::string_view line) {
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
+  StderrLine::instance().clear_bar_locked();
+  write_stderr(line);
+  write_stderr("\n");
+  std::fflush(stderr);
+}
+
 StderrLine& StderrLine::instance() {
   static StderrLine line;
   return line;

@@ -34,6 +34,10 @@ class StderrLine {
   std::atomic<bool> bar_on_screen_{false};  // atomic: read by end_bar_line_on_exit
 };
 
+// Writes `line` and a line break to standard error as one whole line: the bar, if drawn, is
+// erased first and redraws itself below on its next tick.
+void write_stderr_line(std::string_view line);
+
 bool stderr_is_terminal();
 
 // Whether standard error gets ANSI colours, from the DAT2QPK_LOG_STYLE value (auto, always,

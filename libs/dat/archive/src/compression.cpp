@@ -73,6 +73,13 @@ StoredPayload StoredPayload::choose(ByteView data, tl::expected<Bytes, std::stri
   return payload;
 }
 
+StoredPayload StoredPayload::as_is(Bytes data) {
+  StoredPayload payload;
+  payload.size_ = data.size();
+  payload.bytes_ = std::move(data);
+  return payload;
+}
+
 // A checksummed frame is kept whatever its length: stored as is, the data would carry no
 // checksum, and its damage could go unnoticed.
 StoredPayload StoredPayload::frame_if_kept(tl::expected<Bytes, std::string> frame, std::uint64_t size,

@@ -25,11 +25,6 @@ using velmora_common::binary::BinaryError;
 
 namespace {
 
-struct ZstdDCtxDeleter {
-  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-};
-using ZstdDCtxPtr = std::unique_ptr<ZSTD_DCtx, ZstdDCtxDeleter>;
-
 std::string entry_name(const QpkEntry& e) { return fmt::format("{}:0x{:08X}", e.ns.label(), e.id); }
 
 auto entry_key(const QpkEntry& e) { return std::tie(e.ns, e.id); }
@@ -123,10 +118,12 @@ bool carries_checksum(ByteView frame) {
          header.checksumFlag != 0;
 }
 
-// The resource inside one stored frame. The frame must be exactly one zstd frame (not a
-// skippable one) covering the stored bytes, and must decompress to exactly `size` bytes. The
-// output buffer is sized only after the frame has shown it can fill it.
-[[nodiscard]] DatResult<Bytes> decompress_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
+}  // namespace
+
+namespace {
+
+// Why `frame` cannot be one entry's frame of `size` bytes, checked before any output is sized.
+DatResult<void> check_entry_frame(ByteView frame, std::uint64_t size) {
   if (frame.size() < 4 || ByteCursor(frame).read_u32() != ZSTD_MAGICNUMBER)
     return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
@@ -141,19 +138,37 @@ bool carries_checksum(ByteView frame) {
   const unsigned long long bound = ZSTD_decompressBound(frame.data(), frame.size());
   if (bound < size)
     return tl::unexpected(corrupt(fmt::format("zstd frame holds at most {} bytes, the entry {}", bound, size)));
+  return {};
+}
 
-  Bytes out(std::max<std::size_t>(size, 1));  // zstd wants a real buffer even for nothing
-  const std::size_t got = ZSTD_decompressDCtx(dctx, out.data(), size, frame.data(), frame.size());
+// Decompresses a checked frame into `out`, which must hold at least one byte (zstd wants a real
+// buffer even for nothing); `size` of them are the entry's.
+DatResult<void> decompress_checked(ZSTD_DCtx* dctx, ByteView frame, std::uint8_t* out, std::size_t size) {
+  const std::size_t got = ZSTD_decompressDCtx(dctx, out, size, frame.data(), frame.size());
   if (ZSTD_isError(got))
     return tl::unexpected(
         corrupt(fmt::format("zstd frame does not decompress to {} bytes: {}", size, ZSTD_getErrorName(got))));
   if (got != size)
     return tl::unexpected(corrupt(fmt::format("zstd frame decompresses to {} bytes, the entry {}", got, size)));
+  return {};
+}
+
+}  // namespace
+
+// The output buffer is sized only after the frame has shown it can fill it.
+DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
+  if (auto checked = check_entry_frame(frame, size); !checked) return tl::unexpected(checked.error());
+  Bytes out(std::max<std::size_t>(size, 1));
+  if (auto done = decompress_checked(dctx, frame, out.data(), size); !done) return tl::unexpected(done.error());
   out.resize(size);
   return out;
 }
 
-}  // namespace
+DatResult<void> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::span<std::uint8_t> out) {
+  if (auto checked = check_entry_frame(frame, out.size()); !checked) return checked;
+  std::uint8_t none = 0;
+  return decompress_checked(dctx, frame, out.empty() ? &none : out.data(), out.size());
+}
 
 DatResult<QpkReader> QpkReader::open(const std::string& path) {
   auto reader = load(path);
@@ -247,7 +262,7 @@ DatResult<Bytes> QpkReader::read_stored(const QpkEntry& e) const {
 DatResult<Bytes> QpkReader::read_checked(const QpkEntry& e, ZSTD_DCtx* dctx) const {
   auto stored = read_stored(e);
   if (!stored || (e.flags & kFlagCompressed) == 0) return stored;
-  return decompress_frame(dctx, *stored, e.size);
+  return decompress_entry_frame(dctx, *stored, e.size);
 }
 
 DatResult<Bytes> QpkReader::read(const QpkEntry& entry) const {
@@ -398,7 +413,7 @@ std::uint64_t QpkReader::check_frames(std::vector<std::string>& problems) const 
     }
     auto bytes = read_stored(e).and_then([&](Bytes&& stored) {
       if (carries_checksum(stored)) ++checksummed;
-      return decompress_frame(dctx.get(), stored, e.size);
+      return decompress_entry_frame(dctx.get(), stored, e.size);
     });
     if (!bytes) problems.push_back(entry_problem(i, bytes.error()));
   }

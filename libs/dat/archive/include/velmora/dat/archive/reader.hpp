@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,17 @@
 #include "velmora/dat/archive/writer.hpp"
 
 namespace velmora_dat::archive {
+
+struct ZstdDCtxDeleter {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+using ZstdDCtxPtr = std::unique_ptr<ZSTD_DCtx, ZstdDCtxDeleter>;
+
+// The resource inside one entry's stored frame: exactly one zstd frame (not a skippable one)
+// covering the stored bytes and decompressing to exactly `size` bytes, or why it is not.
+[[nodiscard]] DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size);
+// The same into `out`, whose length is the entry's size: for callers that keep one buffer.
+[[nodiscard]] DatResult<void> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::span<std::uint8_t> out);
 
 struct QpkNamespaceGroup {
   ResourceNamespace ns;
@@ -67,6 +79,8 @@ class QpkReader {
   const QpkEntry* find(std::string_view ns, std::uint32_t id) const;
   // The entry's resource bytes, decompressed and checked to be exactly `size` long.
   [[nodiscard]] DatResult<Bytes> read(const QpkEntry& entry) const;
+  // Fills `out` with the file's bytes from `offset`, which must lie inside the file.
+  [[nodiscard]] DatResult<void> read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Every rule the header and tables break, one line each: what open() refuses.
   [[nodiscard]] std::vector<std::string> table_problems() const;
   // What verification reports: the tables' problems, or when they have none, the frames'.

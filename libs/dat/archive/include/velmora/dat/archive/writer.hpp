@@ -70,6 +70,9 @@ class StoredPayload {
   static StoredPayload choose(Bytes data, tl::expected<Bytes, std::string> frame, FrameOptions options = {});
   // The same choice for data the caller keeps: it is copied only when stored as is.
   static StoredPayload choose(ByteView data, tl::expected<Bytes, std::string> frame, FrameOptions options = {});
+  // `data` stored as it is, for data whose frame at this level is known not to be shorter (an
+  // earlier archive stored the same bytes so); no compression failure to report.
+  static StoredPayload as_is(Bytes data);
 
   const Bytes& bytes() const { return bytes_; }
   std::uint64_t size() const { return size_; }  // length of the data before compression

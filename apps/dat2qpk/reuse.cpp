@@ -1,0 +1,179 @@
+#include "reuse.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "terminal.hpp"
+#include "velmora/common/binary.hpp"
+
+namespace velmora_tools::dat2qpk {
+
+namespace {
+
+using velmora_common::binary::ByteView;
+using velmora_common::binary::Bytes;
+using velmora_dat::archive::QpkEntry;
+using velmora_dat::archive::StoredPayload;
+
+// zstd picks its parameters for a level by the size of what it compresses, in these classes: a
+// frame can match at one size and differ at another, so each class is sampled.
+constexpr std::array<std::uint64_t, 3> kSizeClassBounds{16 * 1024, 128 * 1024, 256 * 1024};
+constexpr std::size_t kSizeClasses = kSizeClassBounds.size() + 1;
+// Unchanged entries compressed again per class, and how many present entries are looked at in
+// a class to find them: a heavily patched DAT may have few unchanged ones.
+constexpr std::size_t kSamplesPerClass = 2, kLooksPerClass = 8;
+
+std::size_t size_class(std::uint64_t size) {
+  return static_cast<std::size_t>(std::lower_bound(kSizeClassBounds.begin(), kSizeClassBounds.end(), size) -
+                                  kSizeClassBounds.begin());
+}
+
+std::string quoted(const std::filesystem::path& path) {
+  return velmora_common::binary::debug_quote(path.string());
+}
+
+std::string entry_name(const QpkEntry& entry) { return fmt::format("{}:0x{:08X}", entry.ns.label(), entry.id); }
+
+bool is_compressed(const QpkEntry& entry) { return (entry.flags & velmora_dat::archive::kFlagCompressed) != 0; }
+
+// OLD's compressed entries by size class, the most telling first: the largest below the
+// class's bound, and above the last bound the smallest, which are quickest to compress again.
+std::array<std::vector<const QpkEntry*>, kSizeClasses> sample_candidates(const std::vector<QpkEntry>& entries) {
+  std::array<std::vector<const QpkEntry*>, kSizeClasses> classes;
+  for (const QpkEntry& entry : entries)
+    if (is_compressed(entry)) classes[size_class(entry.size)].push_back(&entry);
+  for (std::size_t c = 0; c < kSizeClasses; ++c) {
+    const bool largest_first = c + 1 < kSizeClasses;
+    std::stable_sort(classes[c].begin(), classes[c].end(), [&](const QpkEntry* a, const QpkEntry* b) {
+      return largest_first ? a->size > b->size : a->size < b->size;
+    });
+  }
+  return classes;
+}
+
+// A buffer that only grows and is never zero-filled: every entry is read or decompressed into
+// one of these instead of fresh memory, which would cost an allocation, a fill and page faults
+// per entry. It grows to the largest entry read, whose size the new input bounds.
+class Scratch {
+ public:
+  std::span<std::uint8_t> take(std::size_t size) {
+    if (size > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return {data_.get(), size};
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+struct ThreadReader {
+  velmora_dat::archive::ZstdDCtxPtr decompressor{ZSTD_createDCtx()};
+  Scratch stored, decoded;
+};
+
+ThreadReader& thread_reader() {
+  thread_local ThreadReader reader;
+  return reader;
+}
+
+}  // namespace
+
+ReuseSource::ReuseSource(std::filesystem::path old) : path_(std::move(old)) {
+  auto reader = velmora_dat::archive::QpkReader::open(path_.string());
+  if (!reader) {
+    write_stderr_line(fmt::format("Warning: cannot reuse {}: {}; every entry is compressed afresh", quoted(path_),
+                                  reader.error().message()));
+    return;
+  }
+  reader_ = std::move(*reader);
+}
+
+void ReuseSource::check_frames(const CurrentBytes& current, PayloadCompressor& compressor) {
+  if (!reader_) return;
+  std::size_t confirmed = 0;
+  for (const std::vector<const QpkEntry*>& candidates : sample_candidates(reader_->entries())) {
+    std::size_t same = 0, looked = 0;
+    for (const QpkEntry* entry : candidates) {
+      if (same == kSamplesPerClass || looked == kLooksPerClass) break;
+      const FrameCheck check = check_one(*entry, current, compressor);
+      if (check == FrameCheck::Different) {
+        write_stderr_line(fmt::format(
+            "Warning: {} was compressed otherwise than this run compresses (its frame of {} differs from this run's); "
+            "every entry is compressed afresh",
+            quoted(path_), entry_name(*entry)));
+        return;
+      }
+      if (check == FrameCheck::Same) ++same;
+      ++looked;
+    }
+    confirmed += same;
+  }
+  copying_ = confirmed > 0;
+}
+
+// Same: unchanged, and compressed again to the very frame OLD stores. Changed covers what says
+// nothing about the frames: an entry the inputs no longer have, whose bytes changed, or that is
+// damaged in OLD.
+ReuseSource::FrameCheck ReuseSource::check_one(const QpkEntry& entry, const CurrentBytes& current,
+                                               PayloadCompressor& compressor) {
+  const std::optional<Bytes> now = current(entry.ns.label(), entry.id);
+  if (!now || now->size() != entry.size) return FrameCheck::Changed;
+  const std::optional<Stored> stored = read_entry(entry);
+  if (!stored || !std::ranges::equal(stored->resource, *now)) return FrameCheck::Changed;
+  const StoredPayload fresh = compressor.prepare(ByteView(*now));
+  return fresh.compressed() && std::ranges::equal(fresh.bytes(), stored->bytes) ? FrameCheck::Same
+                                                                                : FrameCheck::Different;
+}
+
+std::optional<ReuseSource::Stored> ReuseSource::read_entry(const QpkEntry& entry) {
+  ThreadReader& thread = thread_reader();
+  const std::span<std::uint8_t> stored = thread.stored.take(entry.stored_size);
+  if (auto read = reader_->read_stored(entry.offset, stored); !read) {
+    warn_damaged(entry, read.error().message());
+    return std::nullopt;
+  }
+  if (!is_compressed(entry)) return Stored{stored, stored};
+  if (!thread.decompressor) return std::nullopt;  // no memory for a context: compress afresh
+  const std::span<std::uint8_t> decoded = thread.decoded.take(entry.size);
+  if (auto done = velmora_dat::archive::decompress_entry_frame(thread.decompressor.get(), stored, decoded); !done) {
+    warn_damaged(entry, done.error().message());
+    return std::nullopt;
+  }
+  return Stored{stored, decoded};
+}
+
+std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::uint32_t id, ByteView data) noexcept {
+  if (!copying_) return std::nullopt;
+  try {
+    const QpkEntry* entry = reader_->find(ns, id);
+    // Sizes first: a changed entry mostly changes its size, and that costs no read.
+    if (entry == nullptr || entry->size != data.size()) return std::nullopt;
+    const std::optional<Stored> stored = read_entry(*entry);
+    if (!stored || !std::ranges::equal(stored->resource, data)) return std::nullopt;
+    reused_.fetch_add(1, std::memory_order_relaxed);
+    Bytes copy(stored->bytes.begin(), stored->bytes.end());
+    // The same choice a fresh compression makes: OLD's frame was made at this level from these
+    // very bytes, so it is what compressing them again gives.
+    if (is_compressed(*entry)) return StoredPayload::choose(data, std::move(copy));
+    return StoredPayload::as_is(std::move(copy));
+  } catch (const std::exception&) {
+    return std::nullopt;  // out of memory: compressing afresh is always right
+  }
+}
+
+void ReuseSource::warn_damaged(const QpkEntry& entry, const std::string& reason) {
+  if (warned_damage_.exchange(true)) return;
+  write_stderr_line(fmt::format("Warning: {} is damaged (entry {}: {}); what it cannot give is compressed afresh",
+                                quoted(path_), entry_name(entry), reason));
+}
+
+}  // namespace velmora_tools::dat2qpk

@@ -1,0 +1,70 @@
+// Re-packing by copying (--reuse OLD): for every entry whose bytes to store equal those of the
+// same namespace and id in an earlier archive, the earlier archive's stored bytes are copied
+// instead of compressing again.
+//
+// The new archive must be byte for byte what a run without the option writes. A copied frame
+// is the same frame only if the earlier archive was compressed at this run's level by this
+// compressor, which no frame records: so before the main pass a few of its unchanged entries are
+// compressed again and compared. Every copied entry is decompressed and compared with the bytes
+// it stands for, so a damaged frame is compressed afresh instead of copied.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "payload.hpp"
+#include "velmora/dat/archive/reader.hpp"
+
+namespace velmora_tools::dat2qpk {
+
+// The bytes this run would store for (namespace, id) before compression, or nothing when the
+// inputs have no such file or it cannot be read.
+using CurrentBytes =
+    std::function<std::optional<velmora_common::binary::Bytes>(std::string_view ns, std::uint32_t id)>;
+
+class ReuseSource {
+ public:
+  // Opens `old`. An archive that cannot be opened or whose tables are damaged gives one warning
+  // and a source that copies nothing; the conversion goes on either way.
+  explicit ReuseSource(std::filesystem::path old);
+
+  // Before the main pass: compresses again a few of OLD's entries that `current` still has
+  // unchanged and compares the frames. When they differ, warns and copies nothing; when no
+  // unchanged entry is found, nothing would be copied anyway and nothing is.
+  void check_frames(const CurrentBytes& current, PayloadCompressor& compressor);
+
+  // OLD's stored payload for (ns, id) when it holds exactly `data`, else nothing. Any thread.
+  // The first damaged entry met gives one warning.
+  std::optional<velmora_dat::archive::StoredPayload> payload_for(std::string_view ns, std::uint32_t id,
+                                                                 velmora_common::binary::ByteView data) noexcept;
+
+  std::size_t reused() const { return reused_.load(std::memory_order_relaxed); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  enum class FrameCheck { Same, Changed, Different };
+  FrameCheck check_one(const velmora_dat::archive::QpkEntry& entry, const CurrentBytes& current,
+                       PayloadCompressor& compressor);
+  // OLD's stored bytes and the resource they hold, in this thread's buffers until its next read.
+  struct Stored {
+    velmora_common::binary::ByteView bytes;
+    velmora_common::binary::ByteView resource;  // `bytes` decompressed, or `bytes` for an entry stored as is
+  };
+  // Nothing, and the warning, when the entry is damaged.
+  std::optional<Stored> read_entry(const velmora_dat::archive::QpkEntry& entry);
+  void warn_damaged(const velmora_dat::archive::QpkEntry& entry, const std::string& reason);
+
+  std::filesystem::path path_;
+  std::optional<velmora_dat::archive::QpkReader> reader_;
+  bool copying_ = false;
+  std::atomic<std::size_t> reused_{0};
+  std::atomic<bool> warned_damage_{false};
+};
+
+}  // namespace velmora_tools::dat2qpk

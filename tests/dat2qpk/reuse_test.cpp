@@ -1,0 +1,221 @@
+// dat2qpk --reuse OLD end to end: whatever OLD is (the pack of the DATs before a patch, one
+// written at another level, the output itself, a damaged file), the archive is byte for byte the
+// one a run without the option writes from the same inputs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "program.hpp"
+#include "velmora/dat/archive/reader.hpp"
+#include "velmora/synth/temp_dir.hpp"
+
+namespace velmora_tools::testing {
+namespace {
+
+using velmora_dat::archive::kFlagCompressed;
+using velmora_dat::archive::QpkEntry;
+using velmora_dat::archive::QpkReader;
+using velmora_test::read_bytes;
+using velmora_test::write_bytes;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Reused {
+  std::size_t reused = 0, of = 0;
+};
+
+// The numbers of the "Reused N of M entries from OLD" line, which must be there exactly once.
+Reused reused_line(const std::string& err) {
+  static const std::regex line(R"(Reused (\d+) of (\d+) entries from "[^"\n]+"\n)");
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(err, match, line)) << err;
+  if (match.empty()) return {};
+  EXPECT_EQ(err.find("Reused "), err.rfind("Reused ")) << err;
+  return {std::stoul(match[1]), std::stoul(match[2])};
+}
+
+std::size_t warnings_in(const std::string& err) {
+  std::size_t count = 0;
+  for (std::size_t at = err.find("Warning: "); at != std::string::npos; at = err.find("Warning: ", at + 1)) ++count;
+  return count;
+}
+
+// A small mkdat portal and cell DAT pair and its patched twins, shared by every test: making
+// them is most of the suite's time.
+class ReuseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new velmora_synth::TempDir();
+    for (const char* share : {"0", "1", "100"}) make_pair(std::string("p") + share, {"--patch", share});
+    make_pair("base", {});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static void make_pair(const std::string& name, std::vector<std::string> patch) {
+    std::vector<std::string> args{"--seed", "7", "--scale", "4"};
+    args.insert(args.end(), patch.begin(), patch.end());
+    args.push_back(dir_->path(name + "_portal.dat"));
+    args.push_back(dir_->path(name + "_cell.dat"));
+    const ProgramResult made = velmora_test::run_program("mkdat", args);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  static std::filesystem::path path(const std::string& name) { return dir_->path(name); }
+
+  static std::vector<std::string> inputs(const std::string& pair) {
+    return {dir_->path(pair + "_portal.dat"), dir_->path(pair + "_cell.dat")};
+  }
+
+  // Converts `pair` into `output` (relative to the scratch folder, where the program runs).
+  static ProgramResult convert(const std::string& pair, const std::string& output, std::vector<std::string> options,
+                               const std::string& threads = "2") {
+    std::vector<std::string> args = std::move(options);
+    for (const std::string& input : inputs(pair)) args.push_back(input);
+    args.push_back(output);
+    std::filesystem::create_directories(path(output).parent_path());
+    ProgramResult run = run_dat2qpk({.args = args, .cwd = dir_->root(), .env = {{"DAT2QPK_THREADS", threads}}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  }
+
+
+  // The largest compressed entries of `archive` that `other` holds unchanged, largest first.
+  static std::vector<QpkEntry> largest_unchanged(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& other, std::size_t count) {
+    auto reader = QpkReader::open(archive.string());
+    auto other_reader = QpkReader::open(other.string());
+    EXPECT_TRUE(reader && other_reader);
+    if (!reader || !other_reader) return {};
+    std::vector<QpkEntry> compressed;
+    for (const QpkEntry& entry : reader->entries()) {
+      const QpkEntry* twin = other_reader->find(entry.ns.label(), entry.id);
+      if ((entry.flags & kFlagCompressed) == 0 || twin == nullptr) continue;
+      auto bytes = reader->read(entry);
+      auto twin_bytes = other_reader->read(*twin);
+      if (bytes && twin_bytes && *bytes == *twin_bytes) compressed.push_back(entry);
+    }
+    std::sort(compressed.begin(), compressed.end(), [](const QpkEntry& a, const QpkEntry& b) { return a.size > b.size; });
+    if (compressed.size() > count) compressed.erase(compressed.begin() + static_cast<std::ptrdiff_t>(count), compressed.end());
+    return compressed;
+  }
+
+  static inline velmora_synth::TempDir* dir_ = nullptr;
+};
+
+TEST_F(ReuseTest, GivesTheFreshArchiveForFullAndPrunedWhateverShareChanged) {
+  for (const std::string profile : {"full", "pruned"}) {
+    const std::string old = profile + "/old.qpk";
+    convert("base", old, {"--profile", profile});
+    for (const std::string share : {"0", "1", "100"}) {
+      SCOPED_TRACE(profile + ", " + share + " % changed");
+      const std::string pair = "p" + share;
+      const std::string fresh_output = profile + "/fresh" + share + ".qpk";
+      const std::string reused_output = profile + "/reused" + share + ".qpk";
+      const ProgramResult fresh = convert(pair, fresh_output, {"--profile", profile});
+      ProgramResult reused = convert(pair, reused_output, {"--profile", profile, "--reuse", old});
+      EXPECT_EQ(read_bytes(path(reused_output)), read_bytes(path(fresh_output)));
+      // Standard output is not touched by the option: it differs only in the output's name.
+      const std::size_t named = reused.out.find(reused_output);
+      ASSERT_NE(named, std::string::npos);
+      EXPECT_EQ(reused.out.replace(named, reused_output.size(), fresh_output), fresh.out);
+      EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
+      const Reused counts = reused_line(reused.err);
+      EXPECT_GT(counts.of, 500u);
+      // The copying runs on the worker pool: one thread gives the same archive.
+      if (share == "1") {
+        convert(pair, profile + "/reused1t.qpk", {"--profile", profile, "--reuse", old}, "1");
+        EXPECT_EQ(read_bytes(path(profile + "/reused1t.qpk")), read_bytes(path(fresh_output)));
+      }
+      if (share == "0") {
+        EXPECT_EQ(counts.reused, counts.of);
+      } else if (share == "1") {
+        EXPECT_TRUE(counts.reused > counts.of * 9 / 10 && counts.reused < counts.of) << reused.err;
+      } else {
+        EXPECT_EQ(counts.reused, 0u);
+      }
+    }
+  }
+}
+
+TEST_F(ReuseTest, OldWrittenAtAnotherLevelWarnsAndIsNotCopied) {
+  convert("p1", "level/fresh.qpk", {});
+  for (const std::string level : {"1", "9"}) {
+    SCOPED_TRACE("old at level " + level);
+    convert("base", "level/old" + level + ".qpk", {"--level", level});
+    const ProgramResult reused = convert("p1", "level/reused" + level + ".qpk", {"--reuse", "level/old" + level + ".qpk"});
+    EXPECT_EQ(read_bytes(path("level/reused" + level + ".qpk")), read_bytes(path("level/fresh.qpk")));
+    EXPECT_THAT(reused.err, HasSubstr("was compressed otherwise than this run compresses"));
+    EXPECT_EQ(warnings_in(reused.err), 1u) << reused.err;
+    EXPECT_EQ(reused_line(reused.err).reused, 0u);
+  }
+  // The same level the other way round: OLD at 9 serves a level-9 run.
+  convert("p1", "level/fresh9.qpk", {"--level", "9"});
+  const ProgramResult nine = convert("p1", "level/reused9b.qpk", {"--level", "9", "--reuse", "level/old9.qpk"});
+  EXPECT_EQ(read_bytes(path("level/reused9b.qpk")), read_bytes(path("level/fresh9.qpk")));
+  EXPECT_EQ(warnings_in(nine.err), 0u) << nine.err;
+  EXPECT_GT(reused_line(nine.err).reused, 0u);
+}
+
+TEST_F(ReuseTest, OldMayBeTheOutputItself) {
+  convert("p1", "self/fresh/out.qpk", {});
+  convert("base", "self/out.qpk", {});
+  const ProgramResult reused = convert("p1", "self/out.qpk", {"--reuse", "self/out.qpk"});
+  EXPECT_EQ(read_bytes(path("self/out.qpk")), read_bytes(path("self/fresh/out.qpk")));
+  EXPECT_GT(reused_line(reused.err).reused, 0u);
+  EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
+  EXPECT_EQ(velmora_test::names_under(path("self")), (std::set<std::string>{"fresh", "fresh/out.qpk", "out.qpk"}));
+}
+
+// Each case damages a copy of the pack of the unpatched DATs; the run converts the 1 % twin.
+TEST_F(ReuseTest, DamagedOldWarnsOnceAndNeverChangesTheArchive) {
+  convert("p1", "damaged/fresh.qpk", {});
+  convert("base", "damaged/old.qpk", {});
+  const velmora_common::binary::Bytes old = read_bytes(path("damaged/old.qpk"));
+  const std::vector<QpkEntry> largest = largest_unchanged(path("damaged/old.qpk"), path("damaged/fresh.qpk"), 3);
+  ASSERT_EQ(largest.size(), 3u);
+  struct Case {
+    std::string name;
+    std::function<void(velmora_common::binary::Bytes&)> damage;
+    std::string warning;  // empty: a warning may or may not come, the archive is what counts
+    bool copies;          // some entries are still copied
+  };
+  const std::vector<Case> cases{
+      {"truncated", [](auto& bytes) { bytes.resize(bytes.size() / 2); }, "cannot reuse", false},
+      {"cut inside its entry table", [](auto& bytes) { bytes.resize(bytes.size() - 30); }, "cannot reuse", false},
+      {"not an archive", [](auto& bytes) { bytes.assign(100, 0x5A); }, "cannot reuse", false},
+      {"frame magic flipped in two entries",
+       [&](auto& bytes) {
+         bytes[largest[0].offset] ^= 0xFF;
+         bytes[largest[1].offset] ^= 0xFF;
+       },
+       "is damaged", true},
+      {"a byte flipped inside a frame",
+       [&](auto& bytes) { bytes[largest[2].offset + largest[2].stored_size / 2] ^= 0xFF; }, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmora_common::binary::Bytes damaged = old;
+    c.damage(damaged);
+    write_bytes(path("damaged/bad.qpk"), damaged);
+    const ProgramResult reused = convert("p1", "damaged/reused.qpk", {"--reuse", "damaged/bad.qpk"});
+    EXPECT_EQ(read_bytes(path("damaged/reused.qpk")), read_bytes(path("damaged/fresh.qpk")));
+    if (!c.warning.empty()) {
+      EXPECT_THAT(reused.err, HasSubstr(c.warning));
+      EXPECT_EQ(warnings_in(reused.err), 1u) << reused.err;
+    }
+    EXPECT_EQ(reused_line(reused.err).reused > 0, c.copies) << reused.err;
+    EXPECT_EQ(read_bytes(path("damaged/bad.qpk")), damaged);  // OLD is only read
+  }
+  const ProgramResult missing = convert("p1", "damaged/reused.qpk", {"--reuse", "damaged/none.qpk"});
+  EXPECT_EQ(read_bytes(path("damaged/reused.qpk")), read_bytes(path("damaged/fresh.qpk")));
+  EXPECT_THAT(missing.err, HasSubstr("cannot reuse"));
+  EXPECT_THAT(missing.err, Not(HasSubstr("Error")));
+}
+
+}  // namespace
+}  // namespace velmora_tools::testing
