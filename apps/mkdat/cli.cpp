@@ -17,7 +17,7 @@ namespace velmora_tools::mkdat {
 namespace {
 
 using velmora_cli::kSuccess;
-constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] [--fragment PERCENT] PORTAL_DAT [CELL_DAT]";
+constexpr const char* kUsage = "mkdat [--seed N] [--scale MB] [--fragment PERCENT] [--mix standard|graphics] PORTAL_DAT [CELL_DAT]";
 // A DAT's offsets are 32-bit: stay clear of 4 GiB with room for the directory.
 constexpr std::uint64_t kMaxScale = 3800;
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -31,12 +31,15 @@ constexpr const char* kFooter =
     "around the map's edges and in rings around 0xA9B4. One file in twenty is stored LRS-compressed; a few "
     "graphics objects and indoor cells are cut short, as damaged files to be stored as read. With --fragment, that "
     "share of files has its blocks scattered through the file, as in a DAT patched for years; the others are stored "
-    "in one run of blocks each. The same seed, scale and fragment share give the same bytes.";
+    "in one run of blocks each. With --mix graphics, graphics objects are about a third of the portal DAT's files "
+    "and its largest share of bytes, and the other kinds shrink in proportion. The same seed, scale, fragment share and mix "
+    "give the same bytes.";
 
 struct Arguments {
   std::uint64_t seed = 1;
   std::uint64_t scale = 8;
   std::uint32_t fragment = 0;
+  Mix mix = Mix::Standard;
   std::string portal;
   std::string cell;
   bool verbose = false;
@@ -57,7 +60,7 @@ void print_report(const std::string& path, const DatReport& report, bool verbose
 }
 
 int generate(const Arguments& args) {
-  DatPlan portal = plan_portal(args.seed, args.scale * kMiB);
+  DatPlan portal = plan_portal(args.seed, args.scale * kMiB, args.mix);
   scatter_files(portal, args.seed, args.fragment);
   print_report(args.portal, write_dat(args.portal, velmora_synth::portal_header(), portal, args.seed, args.fragment),
                args.verbose);
@@ -88,8 +91,14 @@ int guarded_main(int argc, char** argv) {
       ->type_name("PERCENT")
       ->default_val(0)
       ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{100}));
+  std::string mix = "standard";
+  app.add_option("--mix", mix, "Mix of the portal DAT: standard, or graphics (a third of the files graphics objects)")
+      ->type_name("MIX")
+      ->default_val("standard")
+      ->check(CLI::IsMember({"standard", "graphics"}));
   app.add_flag("-v,--verbose", args.verbose, "Also print the files and bytes of each kind");
   if (auto status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
+  args.mix = mix == "graphics" ? Mix::Graphics : Mix::Standard;
   return generate(args);
 }
 
