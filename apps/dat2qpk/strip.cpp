@@ -2,6 +2,7 @@
 
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "velmora/dat/file_type.hpp"
 #include "velmora/dat/resources/env_cell.hpp"
@@ -16,9 +17,17 @@ using velmora_dat::ResourceKind;
 
 // Unpack, prune, pack. Nothing when any step fails: the caller then stores the bytes as read.
 // An indoor cell's prune only empties its render list, which is all its stripping is.
+// The decoder to strip with: a graphics object's skips what its prune drops, which is most of
+// the work on a graphics-heavy DAT.
+template <class Resource>
+auto unpack_for_pruning(const Bytes& bytes) {
+  if constexpr (std::is_same_v<Resource, velmora_dat::file_type::GfxObj>) return Resource::unpack_for_pruning(bytes);
+  else return Resource::unpack(bytes);
+}
+
 template <class Resource>
 std::optional<Bytes> repack_pruned(const Bytes& bytes) {
-  auto resource = Resource::unpack(bytes);
+  auto resource = unpack_for_pruning<Resource>(bytes);
   if (!resource) return std::nullopt;
   resource->prune();
   auto packed = resource->pack();
