@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <type_traits>
+
 #include <tl/expected.hpp>
 
 #include "velmora/dat/file_type.hpp"
@@ -18,11 +20,19 @@ using velmora_dat::ResourceKind;
 // The stripped re-encoding, or why there is none.
 using Repacked = tl::expected<Bytes, std::string>;
 
+// The decoder to strip with: a graphics object's skips what its prune drops, which is most of
+// the work on a graphics-heavy DAT.
+template <class Resource>
+auto unpack_for_pruning(const Bytes& bytes) {
+  if constexpr (std::is_same_v<Resource, velmora_dat::file_type::GfxObj>) return Resource::unpack_for_pruning(bytes);
+  else return Resource::unpack(bytes);
+}
+
 // Unpack, prune, pack. An indoor cell's prune only empties its render list, which is all its
 // stripping is.
 template <class Resource>
 Repacked repack_pruned(const Bytes& bytes) {
-  auto resource = Resource::unpack(bytes);
+  auto resource = unpack_for_pruning<Resource>(bytes);
   if (!resource) return tl::unexpected("cannot decode: " + resource.error().message());
   resource->prune();
   auto packed = resource->pack();

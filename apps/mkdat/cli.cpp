@@ -20,7 +20,8 @@ namespace {
 
 using velmora_cli::kSuccess;
 constexpr const char* kUsage =
-    "mkdat [--seed N] [--scale MB] [--fragment PERCENT] [--patch PERCENT [--patch-seed N]] PORTAL_DAT [CELL_DAT]";
+    "mkdat [--seed N] [--scale MB] [--fragment PERCENT] [--mix standard|graphics] [--patch PERCENT [--patch-seed N]] "
+    "PORTAL_DAT [CELL_DAT]";
 // A DAT's offsets are 32-bit: stay clear of 4 GiB with room for the directory.
 constexpr std::uint64_t kMaxScale = 3800;
 constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -38,8 +39,10 @@ constexpr const char* kFooter =
     "seed, scale and fragment share: about that share of files rewritten with new content of the same kind (every "
     "one then differs from the original), about a tenth of that share removed, and a tenth of that share added as "
     "new files at fresh ids, all drawn from --patch-seed; setup models, motion tables, animations, landblock records and the fixed game "
-    "tables are never removed. A line per DAT gives how many files were rewritten, added and removed. The same seed, "
-    "scale, fragment share and patch give the same bytes; --patch 0 gives the unpatched DAT.";
+    "tables are never removed. A line per DAT gives how many files were rewritten, added and removed. With --mix "
+    "graphics, graphics objects are about a third of the portal DAT's files and its largest share of bytes, and the "
+    "other kinds shrink in proportion. The same seed, scale, fragment share, mix and patch give the same bytes; "
+    "--patch 0 gives the unpatched DAT.";
 
 struct Arguments {
   std::uint64_t seed = 1;
@@ -47,6 +50,7 @@ struct Arguments {
   std::uint32_t fragment = 0;
   std::optional<std::uint32_t> patch;
   std::uint64_t patch_seed = 1;
+  Mix mix = Mix::Standard;
   std::string portal;
   std::string cell;
   bool verbose = false;
@@ -78,7 +82,7 @@ void write_planned(const std::string& path, const velmora_dat::DatHeader& header
 }
 
 int generate(const Arguments& args) {
-  DatPlan portal = plan_portal(args.seed, args.scale * kMiB);
+  DatPlan portal = plan_portal(args.seed, args.scale * kMiB, args.mix);
   const References refs = portal.refs;  // what the cell DAT's objects name: the unpatched portal ids
   write_planned(args.portal, velmora_synth::portal_header(), std::move(portal), args);
   if (args.cell.empty()) return kSuccess;
@@ -114,8 +118,14 @@ int guarded_main(int argc, char** argv) {
       ->type_name("N")
       ->default_val(1)
       ->needs(patch);
+  std::string mix = "standard";
+  app.add_option("--mix", mix, "Mix of the portal DAT: standard, or graphics (a third of the files graphics objects)")
+      ->type_name("MIX")
+      ->default_val("standard")
+      ->check(CLI::IsMember({"standard", "graphics"}));
   app.add_flag("-v,--verbose", args.verbose, "Also print the files and bytes of each kind");
   if (auto status = velmora_cli::parse_command_line(app, argc, argv)) return *status;
+  args.mix = mix == "graphics" ? Mix::Graphics : Mix::Standard;
   return generate(args);
 }
 

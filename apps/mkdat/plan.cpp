@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <set>
+#include <span>
 
 #include "velmora/dat/file_type.hpp"
 
@@ -49,6 +50,32 @@ constexpr PortalCategory kPortalMix[] = {
     {Kind::RecordTable, T::PhysicsScript, 0.01, 2, 800},
     {Kind::RecordTable, T::StringTable, 0.01, 2, 5000},
 };
+
+// The graphics-heavy mix: the same kinds, with graphics objects about a third of the files (their
+// share of the bytes is set higher than that, as they are larger than the average file), as in a
+// portal dataset rich in models. The other shares shrink in proportion.
+constexpr PortalCategory kGraphicsMix[] = {
+    {Kind::Texture, T::Texture, 0.22, 8},
+    {Kind::GfxObj, T::GfxObj, 0.48, 24},
+    {Kind::Animation, T::Animation, 0.08, 12},
+    {Kind::Wave, T::Wave, 0.06, 4},
+    {Kind::SetupModel, T::SetupModel, 0.04, 8},
+    {Kind::PortalEnvCell, T::PortalEnvCell, 0.03, 12},
+    {Kind::MotionTable, T::MotionTable, 0.02, 4},
+    {Kind::Palette, T::Palette, 0.02, 4},
+    {Kind::Surface, T::Surface, 0.01, 8},
+    {Kind::SurfaceTexture, T::SurfaceTexture, 0.01, 4},
+    {Kind::RecordTable, T::PaletteSet, 0.005, 2, 600},
+    {Kind::RecordTable, T::Clothing, 0.005, 2, 3000},
+    {Kind::RecordTable, T::SoundTable, 0.005, 2, 1500},
+    {Kind::RecordTable, T::ParticleEmitter, 0.005, 2, 400},
+    {Kind::RecordTable, T::PhysicsScript, 0.005, 2, 800},
+    {Kind::RecordTable, T::StringTable, 0.005, 2, 5000},
+};
+
+std::span<const PortalCategory> portal_mix(Mix mix) {
+  return mix == Mix::Graphics ? std::span<const PortalCategory>(kGraphicsMix) : std::span<const PortalCategory>(kPortalMix);
+}
 
 // The fixed game tables (prefix 0x0E), the small profile's five among them.
 constexpr std::array<std::uint32_t, 10> kGameTables = {0x0E000002, 0x0E000003, 0x0E000004, 0x0E000007, 0x0E00000D,
@@ -205,25 +232,26 @@ Bytes make_file(const PlannedFile& file, std::uint64_t seed, const References& r
   return file.damaged ? cut_short(std::move(bytes), rng) : bytes;
 }
 
-DatPlan plan_portal(std::uint64_t seed, std::uint64_t budget_bytes) {
+DatPlan plan_portal(std::uint64_t seed, std::uint64_t budget_bytes, Mix mix) {
+  const std::span<const PortalCategory> categories = portal_mix(mix);
   DatPlan plan;
   // Provisional references for measuring: sizes do not depend on which ids are named.
   References sample_refs;
-  for (const PortalCategory& c : kPortalMix)
+  for (const PortalCategory& c : categories)
     if (IdRange* range = portal_range(sample_refs, c.prefix)) *range = {c.prefix, 0, 1};
 
   std::vector<std::uint32_t> counts;
   std::vector<IdRange> ranges;
   std::uint32_t next_index[256] = {};
-  for (const PortalCategory& c : kPortalMix) {
+  for (const PortalCategory& c : categories) {
     const double wanted = c.share * static_cast<double>(budget_bytes) / mean_footprint(c, seed, sample_refs);
     const auto count = std::max(c.min_count, static_cast<std::uint32_t>(std::llround(wanted)));
     ranges.push_back({c.prefix, next_index[c.prefix], count});
     next_index[c.prefix] += count;
     if (IdRange* range = portal_range(plan.refs, c.prefix)) *range = ranges.back();
   }
-  for (std::size_t k = 0; k < std::size(kPortalMix); ++k)
-    for (std::uint32_t i = 0; i < ranges[k].count; ++i) plan.files.push_back(portal_file(kPortalMix[k], ranges[k], i));
+  for (std::size_t k = 0; k < categories.size(); ++k)
+    for (std::uint32_t i = 0; i < ranges[k].count; ++i) plan.files.push_back(portal_file(categories[k], ranges[k], i));
   for (std::uint32_t id : kGameTables) plan.files.push_back({id, Kind::RecordTable, 2000 + (id & 0xFF) * 1500});
   plan.files.push_back({kIterationId, Kind::Iteration});
   shuffle(plan.files, seed);

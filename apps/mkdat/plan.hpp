@@ -57,7 +57,11 @@ struct DatPlan {
 // The bytes of one planned file, drawn from its content seed when it has one, else from `seed`.
 Bytes make_file(const PlannedFile& file, std::uint64_t seed, const References& refs);
 
-DatPlan plan_portal(std::uint64_t seed, std::uint64_t budget_bytes);
+// Which share of the portal DAT's bytes each kind takes: the game's usual mix, or one where
+// graphics objects are about a third of the files.
+enum class Mix : std::uint8_t { Standard, Graphics };
+
+DatPlan plan_portal(std::uint64_t seed, std::uint64_t budget_bytes, Mix mix = Mix::Standard);
 // Landblocks near the map's edges and in rings around 0xA9B4, with indoor cells; `refs` are the
 // portal ids its objects name.
 DatPlan plan_cell(std::uint64_t seed, std::uint64_t budget_bytes, const References& refs);

@@ -305,11 +305,26 @@ TEST_F(Mkdat, PatchedTwinChangesWhatItReportsAndNothingElse) {
   EXPECT_TRUE(read_text(again) == read_text(dir_->path("portal.dat")));
 }
 
+TEST_F(Mkdat, GraphicsMixMakesAboutAThirdOfTheFilesGraphicsObjects) {
+  const std::string graphics = dir_->path("graphics.dat");
+  ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "7", "--mix", "graphics", graphics}).status, 0);
+  auto dat = DatDatabase::new_(graphics);
+  ASSERT_TRUE(dat) << dat.error().message();
+  const double share = static_cast<double>(ids_of_type(*dat, DatFileType::GfxObj).size()) / dat->entries().size();
+  EXPECT_GT(share, 0.28);
+  EXPECT_LT(share, 0.40);
+  const DatDatabase standard = open("portal.dat");
+  EXPECT_LT(static_cast<double>(ids_of_type(standard, DatFileType::GfxObj).size()) / standard.entries().size(), 0.2);
+  const std::string again = dir_->path("graphics_again.dat");
+  ASSERT_EQ(run_program("mkdat", {"--scale", "2", "--seed", "7", "--mix", "graphics", again}).status, 0);
+  EXPECT_TRUE(read_text(again) == read_text(graphics));
+}
+
 TEST_F(Mkdat, RejectsBadCommandLinesAndReportsUnwritableFiles) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"--scale", "0", "p.dat"}, {"--scale", "3801", "p.dat"}, {"--seed", "x", "p.dat"}, {"a", "b", "c"},
            {"--fragment", "101", "p.dat"}, {"--fragment", "-1", "p.dat"}, {"--patch", "101", "p.dat"},
-           {"--patch-seed", "2", "p.dat"}}) {
+           {"--patch-seed", "2", "p.dat"}, {"--mix", "textures", "p.dat"}}) {
     const Outcome run = run_program("mkdat", args);
     EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
     EXPECT_THAT(run.err, HasSubstr("Usage: mkdat"));

@@ -118,6 +118,34 @@ TEST(GeneratedGeometry, PruningACellRemovesOnlyTheRenderListBytes) {
   }
 }
 
+// The converter strips with unpack_for_pruning: it must accept exactly what unpack accepts and,
+// after pruning, give the same object, also on damaged bytes (every other byte rewritten in turn
+// with a value taken from the seed).
+TEST(GeneratedGeometry, GfxObjDecodedForPruningEqualsDecodedThenPruned) {
+  const auto expect_same_after_pruning = [](const Bytes& data) {
+    auto whole = GfxObj::unpack(data);
+    auto for_pruning = GfxObj::unpack_for_pruning(data);
+    ASSERT_EQ(whole.has_value(), for_pruning.has_value());
+    if (!whole) return;
+    whole->prune();
+    for_pruning->prune();
+    EXPECT_TRUE(*whole == *for_pruning);
+  };
+  std::size_t damaged_accepted = 0;
+  for (std::uint64_t seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE(seed);
+    const Bytes packed = pack(GeometryGenerator(seed).gfx_obj());
+    expect_same_after_pruning(packed);
+    for (std::size_t at = 0; at < packed.size(); at += 2) {
+      Bytes damaged = packed;
+      damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ ((seed * 37 + at) % 255 + 1));
+      expect_same_after_pruning(damaged);
+      damaged_accepted += GfxObj::unpack(damaged).has_value() ? 1 : 0;
+    }
+  }
+  EXPECT_GT(damaged_accepted, 0u) << "no damaged object decoded, so the comparison after pruning never ran on one";
+}
+
 TEST(GeneratedGeometry, NoTruncationOfAPackedResourceUnpacks) {
   GeometryShape small;
   small.max_vertices = 6;
@@ -130,6 +158,8 @@ TEST(GeneratedGeometry, NoTruncationOfAPackedResourceUnpacks) {
     const Bytes env_cell = pack(generator.env_cell());
     velmora_test::expect_every_prefix_fails(
         gfx_obj, [](const Bytes& cut) { return velmora_test::failure_of(GfxObj::unpack(cut)); });
+    velmora_test::expect_every_prefix_fails(
+        gfx_obj, [](const Bytes& cut) { return velmora_test::failure_of(GfxObj::unpack_for_pruning(cut)); });
     velmora_test::expect_every_prefix_fails(
         env_cell, [](const Bytes& cut) { return velmora_test::failure_of(EnvCell::unpack(cut)); });
   }

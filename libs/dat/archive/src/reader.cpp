@@ -302,6 +302,12 @@ std::vector<std::string> QpkReader::table_problems() const {
   return problems;
 }
 
+std::vector<std::string> QpkReader::frame_problems() const {
+  std::vector<std::string> problems;
+  check_frames(problems);
+  return problems;
+}
+
 std::vector<std::string> QpkReader::validate() const { return verify().problems; }
 
 QpkVerification QpkReader::verify() const {

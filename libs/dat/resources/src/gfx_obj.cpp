@@ -27,16 +27,31 @@ constexpr std::size_t kMinPolygonEntry = 2 + 10;
 template <class T>
 using Keyed = FlatMap<std::uint16_t, T>;
 
-// `count` entries of a u16 key and a T, each at least min_entry_size bytes on disk.
-template <class T>
-Keyed<T> read_keyed(ByteCursor& c, std::uint32_t count, std::size_t min_entry_size) {
+// What decoding keeps: everything, or only what prune() leaves.
+enum class Keep : bool { All, Pruned };
+
+// `count` entries of a u16 key and a T read by read_entry, each at least min_entry_size bytes on
+// disk.
+template <class T, class ReadEntry>
+Keyed<T> read_keyed(ByteCursor& c, std::uint32_t count, std::size_t min_entry_size, ReadEntry read_entry) {
   std::vector<typename Keyed<T>::value_type> entries;
   entries.reserve(c.reservable(count, min_entry_size));
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint16_t key = c.read_u16();
-    entries.emplace_back(key, T::read(c));
+    entries.emplace_back(key, read_entry(c));
   }
   return Keyed<T>::from_stored(std::move(entries));
+}
+
+Keyed<Polygon> read_polygons(ByteCursor& c, std::uint32_t count) {
+  return read_keyed<Polygon>(c, count, kMinPolygonEntry, &Polygon::read);
+}
+
+void skip_polygons(ByteCursor& c, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    c.skip(2);  // key
+    Polygon::skip(c);
+  }
 }
 
 template <class T>
@@ -47,12 +62,13 @@ void write_keyed(OutputBuffer& out, const Keyed<T>& entries) {
   }
 }
 
-void read_vertices(ByteCursor& c, GfxObj& obj) {
+void read_vertices(ByteCursor& c, GfxObj& obj, Keep keep) {
   const std::size_t type_position = c.position();
   obj.vertex_type = c.read_u32();
   const std::uint32_t count = c.read_u32();
   if (obj.vertex_type == GfxObj::kSoftwareVertices) {
-    obj.vertices = read_keyed<SWVertex>(c, count, kMinVertexEntry);
+    obj.vertices = read_keyed<SWVertex>(c, count, kMinVertexEntry,
+                                        keep == Keep::All ? &SWVertex::read : &SWVertex::read_without_uvs);
     return;
   }
   if (count != 0) {
@@ -62,8 +78,31 @@ void read_vertices(ByteCursor& c, GfxObj& obj) {
 }
 
 void read_polygon_section(ByteCursor& c, BspTreeType type, Keyed<Polygon>& polygons, std::optional<BspTree>& tree) {
-  polygons = read_keyed<Polygon>(c, utils::read_compressed_u32(c), kMinPolygonEntry);
+  polygons = read_polygons(c, utils::read_compressed_u32(c));
   tree = BspTree::read(c, type);
+}
+
+// The drawing section as prune() leaves it: checked as read_polygon_section checks it, and empty.
+void check_drawing_section(ByteCursor& c) {
+  skip_polygons(c, utils::read_compressed_u32(c));
+  BspTree::read(c, BspTreeType::Drawing);
+}
+
+GfxObj read_gfx_obj(ByteCursor& c, Keep keep) {
+  GfxObj obj;
+  obj.id = c.read_u32();
+  obj.flags = c.read_u32();
+  obj.surfaces = utils::read_smart_vec(c);
+  read_vertices(c, obj, keep);
+  if (obj.flags & GfxObj::kHasPhysics)
+    read_polygon_section(c, BspTreeType::Physics, obj.physics_polygons, obj.physics_bsp);
+  obj.sort_center = Vector3::read(c);
+  if (obj.flags & GfxObj::kHasDrawing) {
+    if (keep == Keep::All) read_polygon_section(c, BspTreeType::Drawing, obj.polygons, obj.drawing_bsp);
+    else check_drawing_section(c);
+  }
+  if (obj.flags & GfxObj::kHasDidDegrade) obj.did_degrade = c.read_u32();
+  return obj;
 }
 
 void write_polygon_section(OutputBuffer& out, BspTreeType type, const Keyed<Polygon>& polygons, const BspTree& tree) {
@@ -74,18 +113,9 @@ void write_polygon_section(OutputBuffer& out, BspTreeType type, const Keyed<Poly
 
 }  // namespace
 
-GfxObj GfxObj::read(ByteCursor& c) {
-  GfxObj obj;
-  obj.id = c.read_u32();
-  obj.flags = c.read_u32();
-  obj.surfaces = utils::read_smart_vec(c);
-  read_vertices(c, obj);
-  if (obj.flags & kHasPhysics) read_polygon_section(c, BspTreeType::Physics, obj.physics_polygons, obj.physics_bsp);
-  obj.sort_center = Vector3::read(c);
-  if (obj.flags & kHasDrawing) read_polygon_section(c, BspTreeType::Drawing, obj.polygons, obj.drawing_bsp);
-  if (obj.flags & kHasDidDegrade) obj.did_degrade = c.read_u32();
-  return obj;
-}
+GfxObj GfxObj::read(ByteCursor& c) { return read_gfx_obj(c, Keep::All); }
+
+GfxObj GfxObj::read_for_pruning(ByteCursor& c) { return read_gfx_obj(c, Keep::Pruned); }
 
 void GfxObj::write(OutputBuffer& out) const {
   std::uint32_t written_flags = flags & ~(kHasPhysics | kHasDrawing | kHasDidDegrade);
@@ -106,6 +136,10 @@ void GfxObj::write(OutputBuffer& out) const {
 }
 
 tl::expected<GfxObj, BinaryError> GfxObj::unpack(ByteView bytes) { return resources::decode<GfxObj>(bytes); }
+
+tl::expected<GfxObj, BinaryError> GfxObj::unpack_for_pruning(ByteView bytes) {
+  return resources::decode<GfxObj>(bytes, &GfxObj::read_for_pruning);
+}
 
 tl::expected<Bytes, BinaryError> GfxObj::pack() const { return resources::encode(*this); }
 

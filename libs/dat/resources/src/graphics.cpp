@@ -35,6 +35,16 @@ SWVertex SWVertex::read(ByteCursor& c) {
   return vertex;
 }
 
+SWVertex SWVertex::read_without_uvs(ByteCursor& c) {
+  RecordReader r(c, "SWVertex");
+  SWVertex vertex;
+  vertex.num_uvs = r.u16("num_uvs");
+  vertex.origin = r.record<Vector3>("origin");
+  vertex.normal = r.record<Vector3>("normal");
+  r.bytes("uvs", std::size_t{8} * vertex.num_uvs);  // two f32 per UV
+  return vertex;
+}
+
 void SWVertex::write(OutputBuffer& out) const {
   out.write_u16(num_uvs);
   origin.write(out);
@@ -63,6 +73,17 @@ Polygon Polygon::read(ByteCursor& c) {
   if (n > 0 && poly.has_pos_uvs()) poly.pos_uv_indices = read_u8_list(c, n);
   if (n > 0 && poly.has_neg_uvs()) poly.neg_uv_indices = read_u8_list(c, n);
   return poly;
+}
+
+void Polygon::skip(ByteCursor& c) {
+  const std::uint8_t n = c.read_u8();
+  Polygon flags;  // only the two fields that decide which UV lists follow
+  flags.stippling = c.read_u8();
+  flags.sides_type = c.read_i32();
+  c.skip(2 + 2);  // pos_surface, neg_surface
+  c.skip(std::size_t{2} * n);
+  if (n > 0 && flags.has_pos_uvs()) c.skip(n);
+  if (n > 0 && flags.has_neg_uvs()) c.skip(n);
 }
 
 void Polygon::write(OutputBuffer& out) const {

@@ -16,12 +16,13 @@ using velmora_common::binary::Bytes;
 using velmora_common::binary::ByteView;
 using velmora_common::binary::OutputBuffer;
 
-// Decodes a T from the first byte of `bytes`, turning a parse failure into a value.
+// Decodes a T with `read` (T::read unless given) from the first byte of `bytes`, turning a parse
+// failure into a value.
 template <class T>
-[[nodiscard]] tl::expected<T, BinaryError> decode(ByteView bytes) {
+[[nodiscard]] tl::expected<T, BinaryError> decode(ByteView bytes, T (*read)(ByteCursor&) = &T::read) {
   try {
     ByteCursor cursor(bytes);
-    return T::read(cursor);
+    return read(cursor);
   } catch (BinaryError& e) {
     return tl::make_unexpected(std::move(e));
   }

@@ -83,12 +83,12 @@ class QpkReader {
   [[nodiscard]] DatResult<void> read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Every rule the header and tables break, one line each: what open() refuses.
   [[nodiscard]] std::vector<std::string> table_problems() const;
+  // Every compressed entry whose frame is damaged or does not hold its entry, one line each.
+  [[nodiscard]] std::vector<std::string> frame_problems() const;
   // What verification reports: the tables' problems, or when they have none, the frames'.
   [[nodiscard]] std::vector<std::string> validate() const;
   // Entry `index`'s bytes as read() gives them, or the line verification reports for it.
   [[nodiscard]] tl::expected<Bytes, std::string> read_entry_checked(std::size_t index) const;
-  // Fills `out` with the file's bytes from `offset`, which must lie inside the file.
-  [[nodiscard]] DatResult<void> read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // The same problems as validate(), with the count of checksummed entries when the frames were read.
   [[nodiscard]] QpkVerification verify() const;
 

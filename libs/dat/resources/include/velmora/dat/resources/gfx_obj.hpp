@@ -55,6 +55,11 @@ struct GfxObj {
   // Decodes from the first byte. A vertex_type other than 1 with a non-zero vertex count has no
   // defined layout and is rejected rather than misread.
   [[nodiscard]] static tl::expected<GfxObj, BinaryError> unpack(ByteView bytes);
+  // For stripping: succeeds and fails exactly where unpack() does, and after prune() gives the
+  // same object, but stores neither the vertices' UVs nor the drawing polygons, which prune()
+  // drops: they are checked and passed over. The drawing tree is still read, as its checks are
+  // part of decoding.
+  [[nodiscard]] static tl::expected<GfxObj, BinaryError> unpack_for_pruning(ByteView bytes);
   // Keeps only what physics needs: the vertices some physics polygon names, without UVs or
   // normals, and no drawing polygons or drawing tree.
   void prune();
@@ -63,6 +68,7 @@ struct GfxObj {
 
   // Throwing forms used by unpack and pack.
   static GfxObj read(velmora_common::binary::ByteCursor& cursor);
+  static GfxObj read_for_pruning(velmora_common::binary::ByteCursor& cursor);
   void write(velmora_common::binary::OutputBuffer& out) const;
 
   friend bool operator==(const GfxObj&, const GfxObj&) = default;

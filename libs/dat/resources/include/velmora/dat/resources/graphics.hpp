@@ -39,6 +39,9 @@ struct SWVertex {
   std::vector<Vec2Duv> uvs;
 
   static SWVertex read(ByteCursor& cursor);
+  // Reads a vertex as read() does but passes over its UVs without storing them (num_uvs is kept
+  // as read); it fails exactly where read() fails.
+  static SWVertex read_without_uvs(ByteCursor& cursor);
   void write(OutputBuffer& out) const;
 
   friend bool operator==(const SWVertex&, const SWVertex&) = default;
@@ -63,6 +66,8 @@ struct Polygon {
 
   // Failures carry no context line of their own.
   static Polygon read(ByteCursor& cursor);
+  // Moves past one polygon, failing exactly where read() fails, without allocating.
+  static void skip(ByteCursor& cursor);
   void write(OutputBuffer& out) const;
 
   friend bool operator==(const Polygon&, const Polygon&) = default;
