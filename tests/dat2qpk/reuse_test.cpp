@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "program.hpp"
 #include "velmora/dat/archive/reader.hpp"
@@ -36,9 +37,12 @@ Reused reused_line(const std::string& err) {
   return {std::stoul(match[1]), std::stoul(match[2])};
 }
 
+// Warnings about the earlier archive; a pruned run also says which resources it could not strip.
 std::size_t warnings_in(const std::string& err) {
   std::size_t count = 0;
-  for (std::size_t at = err.find("Warning: "); at != std::string::npos; at = err.find("Warning: ", at + 1)) ++count;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("Warning: ") && line.find("could not be stripped") == std::string::npos) ++count;
   return count;
 }
 

@@ -239,7 +239,8 @@ TEST_F(QpkDiff, ADamagedArchiveGetsVerifysLines) {
 
   const Outcome verify = run_program("qpk", {"verify", new_});
   ASSERT_EQ(verify.status, 1);
-  ASSERT_EQ(lines_of(verify.err).size(), 2u) << verify.err;
+  // The table problem alone: frames are checked only when the tables are sound.
+  ASSERT_EQ(lines_of(verify.err).size(), 1u) << verify.err;
   // The table problem stops diff before any payload is read.
   const Outcome tables = run_program("qpk", {"diff", old_, new_});
   EXPECT_EQ(tables.status, 1);
@@ -248,9 +249,11 @@ TEST_F(QpkDiff, ADamagedArchiveGetsVerifysLines) {
 
   image.at(reader.header().index_offset + 58) = 0;
   write_bytes(new_, image);
+  const Outcome frame_verify = run_program("qpk", {"verify", new_});
+  ASSERT_EQ(lines_of(frame_verify.err).size(), 1u) << frame_verify.err;
   const Outcome frame = run_program("qpk", {"diff", old_, new_, "--exit-code"});
   EXPECT_EQ(frame.status, 2);
-  EXPECT_EQ(frame.err, lines_of(verify.err)[1] + "\n");
+  EXPECT_EQ(frame.err, frame_verify.err);
   EXPECT_EQ(frame.out, "");
   // The damaged entry is the only one whose frame diff decodes: leave it out and the rest compares.
   EXPECT_EQ(run_program("qpk", {"diff", old_, new_, "--type", "2"}).status, 0);
