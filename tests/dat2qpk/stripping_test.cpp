@@ -14,9 +14,9 @@
 
 #include "dat2qpk/strip.hpp"
 #include "mkdat/plan.hpp"
-#include "mkdat/writer.hpp"
 #include "fixtures.hpp"
 #include "program.hpp"
+#include "support/run_program.hpp"
 #include "resources/env_cell_fixture.hpp"
 #include "resources/gfx_obj_fixture.hpp"
 #include "resources/motion_fixture.hpp"
@@ -216,11 +216,15 @@ TEST_F(StrippingConversion, AnUndecodableSetupModelEndsTheRunWithAnAssetDerivati
 TEST(StrippingFailures, MkdatsCutShortResourcesAreCountedAndEachNamedWithItsReason) {
   namespace mkdat = velmora_tools::mkdat;
   velmora_synth::TempDir dir;
-  constexpr std::uint64_t kSeed = 4, kBudget = 2 << 20;
+  // The plan says which files mkdat cuts short; the program writes them, so no thread pool of
+  // the writer runs inside the test (ThreadSanitizer cannot see through its hand-offs).
+  constexpr std::uint64_t kSeed = 4, kScale = 2, kBudget = kScale << 20;
   const mkdat::DatPlan portal = mkdat::plan_portal(kSeed, kBudget);
   const mkdat::DatPlan cell = mkdat::plan_cell(kSeed, kBudget / 2, portal.refs);
-  mkdat::write_dat(dir.path("portal.dat"), portal_header(), portal, kSeed);
-  mkdat::write_dat(dir.path("cell.dat"), cell_header(), cell, kSeed);
+  const auto written = velmora_test::run_program(
+      "mkdat", {"--seed", std::to_string(kSeed), "--scale", std::to_string(kScale), dir.path("portal.dat"),
+                dir.path("cell.dat")});
+  ASSERT_EQ(written.status, 0) << written.err;
   std::set<ArchiveKey> planted;
   for (const auto& [ns, plan] : {std::pair{"eor/portal", &portal}, std::pair{"eor/cell", &cell}})
     for (const mkdat::PlannedFile& file : plan->files)
