@@ -11,6 +11,7 @@
 #include "strip.hpp"
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/manifest.hpp"
+#include "velmora/dat/file_type.hpp"
 #include "worker_pool.hpp"
 
 namespace velmora_tools::dat2qpk {
@@ -66,12 +67,13 @@ std::optional<StoredPayload> copied_payload(EntryContext& context, const std::st
 // from the earlier archive when it holds the same bytes, else compressed.
 PreparedEntry prepare_payload(EntryContext& context, const std::string& ns, ByteView bytes, std::uint32_t id,
                               DatFileType file_type) {
-  if (!context.prune) {
+  // A type that is never stripped is stored as read, straight from the read buffer.
+  if (!context.prune || !velmora_dat::is_strippable(file_type.code)) {
     std::optional<StoredPayload> copied = copied_payload(context, ns, id, bytes);
     return PreparedEntry{copied ? std::move(*copied) : context.compressor.prepare(bytes), id, file_type.code, false,
                          {}};
   }
-  StripResult stripped = strip_resource(file_type.code, Bytes(bytes.begin(), bytes.end()));
+  StripResult stripped = strip_resource_copy(file_type.code, bytes);
   std::optional<StoredPayload> copied = copied_payload(context, ns, id, stripped.data);
   return PreparedEntry{copied ? std::move(*copied) : context.compressor.prepare(std::move(stripped.data)), id,
                        file_type.code, stripped.pruned, std::move(stripped.failure)};

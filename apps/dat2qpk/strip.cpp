@@ -23,7 +23,7 @@ using Repacked = tl::expected<Bytes, std::string>;
 // The decoder to strip with: a graphics object's skips what its prune drops, which is most of
 // the work on a graphics-heavy DAT.
 template <class Resource>
-auto unpack_for_pruning(const Bytes& bytes) {
+auto unpack_for_pruning(ByteView bytes) {
   if constexpr (std::is_same_v<Resource, velmora_dat::file_type::GfxObj>) return Resource::unpack_for_pruning(bytes);
   else return Resource::unpack(bytes);
 }
@@ -31,7 +31,7 @@ auto unpack_for_pruning(const Bytes& bytes) {
 // Unpack, prune, pack. An indoor cell's prune only empties its render list, which is all its
 // stripping is.
 template <class Resource>
-Repacked repack_pruned(const Bytes& bytes) {
+Repacked repack_pruned(ByteView bytes) {
   auto resource = unpack_for_pruning<Resource>(bytes);
   if (!resource) return tl::unexpected("cannot decode: " + resource.error().message());
   resource->prune();
@@ -41,7 +41,7 @@ Repacked repack_pruned(const Bytes& bytes) {
 }
 
 // Nothing for a type that is not stripped.
-std::optional<Repacked> strip_by_type(std::uint32_t file_type, const Bytes& bytes) {
+std::optional<Repacked> strip_by_type(std::uint32_t file_type, ByteView bytes) {
   if (!velmora_dat::is_strippable(file_type)) return std::nullopt;
   switch (velmora_dat::resource_kind_of(file_type)) {
     case ResourceKind::GfxObj: return repack_pruned<velmora_dat::file_type::GfxObj>(bytes);
@@ -51,20 +51,34 @@ std::optional<Repacked> strip_by_type(std::uint32_t file_type, const Bytes& byte
   }
 }
 
-}  // namespace
-
-StripResult strip_resource(std::uint32_t file_type, Bytes bytes) noexcept {
-  std::optional<Repacked> repacked;
+std::optional<Repacked> try_strip(std::uint32_t file_type, ByteView bytes) noexcept {
   try {
-    repacked = strip_by_type(file_type, bytes);
+    return strip_by_type(file_type, bytes);
   } catch (const std::bad_alloc&) {
     // A resource too large to re-encode in memory is stored as read, like one that fails to
     // decode. The reason fits the string's inline buffer, so saying it allocates nothing.
-    repacked = tl::unexpected(std::string("out of memory"));
+    return tl::unexpected(std::string("out of memory"));
   }
-  if (!repacked) return StripResult{std::move(bytes), false, std::nullopt};
-  if (!*repacked) return StripResult{std::move(bytes), false, std::move(repacked->error())};
-  return StripResult{std::move(**repacked), true, std::nullopt};
+}
+
+// Why the bytes are stored as read, if they are.
+std::optional<std::string> failure_of(std::optional<Repacked>& repacked) {
+  if (!repacked || *repacked) return std::nullopt;
+  return std::move(repacked->error());
+}
+
+}  // namespace
+
+StripResult strip_resource(std::uint32_t file_type, Bytes bytes) noexcept {
+  std::optional<Repacked> repacked = try_strip(file_type, bytes);
+  if (repacked && *repacked) return StripResult{std::move(**repacked), true, std::nullopt};
+  return StripResult{std::move(bytes), false, failure_of(repacked)};
+}
+
+StripResult strip_resource_copy(std::uint32_t file_type, ByteView bytes) {
+  std::optional<Repacked> repacked = try_strip(file_type, bytes);
+  if (repacked && *repacked) return StripResult{std::move(**repacked), true, std::nullopt};
+  return StripResult{Bytes(bytes.begin(), bytes.end()), false, failure_of(repacked)};
 }
 
 }  // namespace velmora_tools::dat2qpk

@@ -11,6 +11,7 @@
 namespace velmora_tools::dat2qpk {
 
 using velmora_common::binary::Bytes;
+using velmora_common::binary::ByteView;
 
 struct StripResult {
   Bytes data;           // what to store: the stripped re-encoding, or the bytes as read
@@ -23,5 +24,8 @@ struct StripResult {
 // Never fails and never throws (it runs on the work pool): a resource that cannot be decoded
 // or re-encoded is returned as read, with `pruned` false and the reason in `failure`.
 StripResult strip_resource(std::uint32_t file_type, Bytes bytes) noexcept;
+// The same for bytes the caller keeps, which are copied only when they are stored as read; that
+// copy throws std::bad_alloc when memory runs out.
+StripResult strip_resource_copy(std::uint32_t file_type, ByteView bytes);
 
 }  // namespace velmora_tools::dat2qpk
