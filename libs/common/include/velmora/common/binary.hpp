@@ -7,6 +7,7 @@
 // BinaryError and return it as a value; the throw is an implementation detail of parsing.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -112,7 +113,12 @@ class ByteCursor {
   T load() {
     require(sizeof(T));
     T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T(data_[pos_ + i]) << (8 * i));
+    // One load on a little-endian machine: the compilers do not merge the byte loop into one.
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, data_.data() + pos_, sizeof(T));
+    } else {
+      for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T(data_[pos_ + i]) << (8 * i));
+    }
     pos_ += sizeof(T);
     return value;
   }
