@@ -31,6 +31,7 @@ using velmora_common::binary::Bytes;
 using velmora_common::binary::debug_quote;
 using velmora_dat::archive::FrameOptions;
 using velmora_dat::archive::QpkStreamWriter;
+using velmora_dat::archive::StoredPayload;
 using velmora_dat::manifest::StripperManifest;
 
 template <class... Args>
@@ -127,16 +128,18 @@ std::size_t count_ids(const std::vector<LoadedDatInput>& inputs) {
 }
 
 // The motion kinematics asset, derived from the first input named exactly "eor/portal" whatever
-// the profile keeps of it. It reads nothing but that input, so it is derived on the pool while
-// the entries are processed instead of after them, when only the derivation would be left to
-// run; the archive gets it after the last entry all the same. Without a portal input there is
-// no asset and nothing is said about it.
+// the profile keeps of it. It reads nothing but that input, so it is derived and compressed on
+// the pool while the entries are processed instead of after them, when only its derivation and
+// its compression (most of a second at the highest levels, for a few MB) would be left to run;
+// the archive gets it after the last entry all the same. Without a portal input there is no
+// asset and nothing is said about it.
 class KinematicsAsset {
  public:
-  explicit KinematicsAsset(const std::vector<LoadedDatInput>& inputs)
+  KinematicsAsset(const std::vector<LoadedDatInput>& inputs, FrameOptions frame)
       : portal_(std::find_if(inputs.begin(), inputs.end(),
                              [](const LoadedDatInput& input) { return is_portal_namespace(input.namespace_); })),
         has_portal_(portal_ != inputs.end()),
+        compressor_(frame),
         derivation_(has_portal_ ? 1 : 0, [this](std::size_t) { derive(); }) {}
 
   // Stores the asset under "velmora/core" once it is derived; its derivation's failure, if any.
@@ -144,8 +147,10 @@ class KinematicsAsset {
     derivation_.wait();
     if (!has_portal_) return {};
     if (exception_) std::rethrow_exception(exception_);
-    if (!bytes_) return tl::unexpected(std::move(bytes_.error()));
-    auto added = writer.add(kKinematicsNamespace, kKinematicsFileId, kKinematicsFileType, std::move(*bytes_));
+    ToolResult<StoredPayload>& payload = *payload_;  // set when no exception was
+    if (!payload) return tl::unexpected(std::move(payload.error()));
+    auto added = writer.write_stored(kKinematicsNamespace, kKinematicsFileId, kKinematicsFileType,
+                                     std::move(*payload), false);
     if (!added) return tl::unexpected(archive_error(output, added.error()));
     return {};
   }
@@ -153,7 +158,9 @@ class KinematicsAsset {
  private:
   void derive() noexcept {
     try {
-      bytes_ = derive_kinematics_asset(portal_->database);
+      payload_ = derive_kinematics_asset(portal_->database).map([this](Bytes bytes) {
+        return compressor_.prepare(std::move(bytes));
+      });
     } catch (...) {
       exception_ = std::current_exception();  // thrown again on the driver's thread
     }
@@ -161,7 +168,8 @@ class KinematicsAsset {
 
   std::vector<LoadedDatInput>::const_iterator portal_;
   bool has_portal_;
-  ToolResult<Bytes> bytes_;
+  PayloadCompressor compressor_;
+  std::optional<ToolResult<StoredPayload>> payload_;
   std::exception_ptr exception_;
   PoolBatch derivation_;  // last: it ends before what it fills goes
 };
@@ -239,7 +247,7 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   EntryContext context{progress, manifest ? &*manifest : nullptr, prune, {}, {}, {}, {},
                        PayloadCompressor(frame), reuse ? &*reuse : nullptr};
   const WorkerLimit worker_limit = WorkerLimit::from_env();
-  KinematicsAsset kinematics(*loaded);
+  KinematicsAsset kinematics(*loaded, frame);
   for (const LoadedDatInput& input : *loaded)
     if (auto processed = process_input(input, context, *writer); !processed)
       return tl::unexpected(archive_error(output, processed.error()));
