@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <limits>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,10 +80,6 @@ Delivered read_available_at(int fd, std::uint64_t file_length, std::uint64_t off
     done += static_cast<std::size_t>(n);
   }
   return {};
-}
-
-void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
-  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 [[nodiscard]] IoResult<void> read_exact_at(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset) {

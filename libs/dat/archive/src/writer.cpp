@@ -229,25 +229,12 @@ DatResult<void> QpkStreamWriter::write_payload(ByteView bytes) {
       write_failure_ = written.error();
       return tl::unexpected(DatError::Io{written.error()});
     }
-    *end_of_payloads_ += bytes.size();
-    start_writeback(*end_of_payloads_);  // nothing is pending: the file ends there
-    return {};
+  } else {
+    if (pending_.capacity() == 0) pending_.reserve(kPayloadBufferSize);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   }
-  if (pending_.capacity() == 0) pending_.reserve(kPayloadBufferSize);
-  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   *end_of_payloads_ += bytes.size();
   return {};
-}
-
-// The archive is made durable by one fsync once it is finished, which would then wait for every
-// byte of it at once, with nothing else left to do. Handing the disk each stretch as it is
-// written lets the writing overlap the rest of the conversion, and leaves that fsync little to
-// wait for.
-void QpkStreamWriter::start_writeback(std::uint64_t file_end) {
-  constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
-  if (file_end < writeback_from_ + kWritebackStep) return;
-  posix::start_writeback(file_.get(), writeback_from_, file_end - writeback_from_);
-  writeback_from_ = file_end;
 }
 
 DatResult<void> QpkStreamWriter::flush_payloads() {
@@ -258,7 +245,6 @@ DatResult<void> QpkStreamWriter::flush_payloads() {
     write_failure_ = written.error();
     return tl::unexpected(DatError::Io{written.error()});
   }
-  if (end_of_payloads_) start_writeback(*end_of_payloads_);
   return {};
 }
 

@@ -27,10 +27,6 @@ using IoResult = tl::expected<T, IoError>;
 [[nodiscard]] IoResult<std::uint64_t> current_position(int fd);
 [[nodiscard]] IoResult<void> seek_to(int fd, std::uint64_t offset);
 [[nodiscard]] IoResult<std::uint64_t> file_length(int fd);
-// Asks the kernel to start writing `length` bytes from `offset` to the disk, without waiting for
-// them. Only advice: a file or file system that does not take it is left as it is, and the
-// fsync that makes the file durable reports any failure of the writes it started.
-void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 // What a positioned read delivered: the bytes that arrived, and the failure that stopped it
 // early, if any (none when the file simply ended).

@@ -172,7 +172,6 @@ class QpkStreamWriter {
   [[nodiscard]] DatResult<std::uint64_t> end_of_payloads();
   [[nodiscard]] DatResult<void> write_payload(ByteView bytes);
   [[nodiscard]] DatResult<void> flush_payloads();
-  void start_writeback(std::uint64_t file_end);
   void sort_records();
   void write_record(OutputBuffer& out, const IndexRecord& record) const;  // the 60-byte entry record
   [[nodiscard]] DatResult<void> write_tables();
@@ -191,7 +190,6 @@ class QpkStreamWriter {
   // position query failed).
   std::optional<std::uint64_t> end_of_payloads_;
   Bytes pending_;  // payload bytes not yet written, ending at end_of_payloads_
-  std::uint64_t writeback_from_ = 0;  // where the written bytes not yet handed to the disk start
   std::optional<IoError> write_failure_;  // sticky: buffered entries may be missing from the file
 };
 
