@@ -85,15 +85,12 @@ void announce_namespace(const LoadedDatInput& input) {
       quoted(input.path), header.magic, header.block_size, header.dataset);
 }
 
-// A line on standard error whatever the log filter, never sharing a line with a drawn bar.
-void print_warning(const std::string& text) { write_stderr_line(fmt::format("Warning: {}", text)); }
-
 // Any header is read as a DAT's, but one without the DAT magic is most likely not a DAT at all;
 // if its directory happens to load, the user should still hear that.
 void warn_unless_dat_magic(const LoadedDatInput& input) {
   const std::uint32_t magic = input.database.header().magic;
   if (magic == velmora_dat::kDatMagic) return;
-  print_warning(fmt::format("{} has magic 0x{:08X}, not a DAT's 0x{:08X}; it is read as a DAT all the same",
+  write_warning_line(fmt::format("{} has magic 0x{:08X}, not a DAT's 0x{:08X}; it is read as a DAT all the same",
                             quoted(input.path), magic, velmora_dat::kDatMagic));
 }
 
@@ -188,10 +185,10 @@ CurrentBytes current_bytes(const std::vector<LoadedDatInput>& inputs, bool prune
 // filter.
 void report_shortfalls(const EntryContext& context) {
   if (const std::size_t skipped = context.skipped.load(); skipped != 0)
-    print_warning(fmt::format(
+    write_warning_line(fmt::format(
         "{} file(s) could not be read and were skipped; run with DAT2QPK_LOG=warn to list them", skipped));
   if (const std::size_t unstripped = context.unstripped.load(); unstripped != 0)
-    print_warning(fmt::format("{} resource(s) could not be stripped and were stored as read; run with "
+    write_warning_line(fmt::format("{} resource(s) could not be stripped and were stored as read; run with "
                               "DAT2QPK_LOG=warn to list them",
                               unstripped));
 }

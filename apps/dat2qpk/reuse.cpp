@@ -90,7 +90,7 @@ ThreadReader& thread_reader() {
 ReuseSource::ReuseSource(std::filesystem::path old) : path_(std::move(old)) {
   auto reader = velmora_dat::archive::QpkReader::open(path_.string());
   if (!reader) {
-    write_stderr_line(fmt::format("Warning: cannot reuse {}: {}; every entry is compressed afresh", quoted(path_),
+    write_warning_line(fmt::format("cannot reuse {}: {}; every entry is compressed afresh", quoted(path_),
                                   reader.error().message()));
     return;
   }
@@ -106,8 +106,8 @@ void ReuseSource::check_frames(const CurrentBytes& current, PayloadCompressor& c
       if (same == kSamplesPerClass || looked == kLooksPerClass) break;
       const FrameCheck check = check_one(*entry, current, compressor);
       if (check == FrameCheck::Different) {
-        write_stderr_line(fmt::format(
-            "Warning: {} was compressed otherwise than this run compresses (its frame of {} differs from this run's); "
+        write_warning_line(fmt::format(
+            "{} was compressed otherwise than this run compresses (its frame of {} differs from this run's); "
             "every entry is compressed afresh",
             quoted(path_), entry_name(*entry)));
         return;
@@ -172,7 +172,7 @@ std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::
 
 void ReuseSource::warn_damaged(const QpkEntry& entry, const std::string& reason) {
   if (warned_damage_.exchange(true)) return;
-  write_stderr_line(fmt::format("Warning: {} is damaged (entry {}: {}); what it cannot give is compressed afresh",
+  write_warning_line(fmt::format("{} is damaged (entry {}: {}); what it cannot give is compressed afresh",
                                 quoted(path_), entry_name(entry), reason));
 }
 

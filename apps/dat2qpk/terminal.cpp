@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <spdlog/details/os.h>
 
 namespace velmora_tools::dat2qpk {
@@ -30,6 +31,8 @@ void write_stderr_line(std::string_view line) {
   write_stderr("\n");
   std::fflush(stderr);
 }
+
+void write_warning_line(std::string_view text) { write_stderr_line(fmt::format("Warning: {}", text)); }
 
 StderrLine& StderrLine::instance() {
   static StderrLine line;

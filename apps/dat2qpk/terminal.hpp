@@ -37,6 +37,8 @@ class StderrLine {
 // Writes `line` and a line break to standard error as one whole line: the bar, if drawn, is
 // erased first and redraws itself below on its next tick.
 void write_stderr_line(std::string_view line);
+// The same for a warning: "Warning: " and `text`, whatever the log filter.
+void write_warning_line(std::string_view text);
 
 bool stderr_is_terminal();
 
