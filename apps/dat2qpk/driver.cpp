@@ -91,7 +91,7 @@ void warn_unless_dat_magic(const LoadedDatInput& input) {
   const std::uint32_t magic = input.database.header().magic;
   if (magic == velmora_dat::kDatMagic) return;
   write_warning_line(fmt::format("{} has magic 0x{:08X}, not a DAT's 0x{:08X}; it is read as a DAT all the same",
-                            quoted(input.path), magic, velmora_dat::kDatMagic));
+                                 quoted(input.path), magic, velmora_dat::kDatMagic));
 }
 
 // Opens every input in command-line order; all stay open for the rest of the run.
@@ -189,8 +189,8 @@ void report_shortfalls(const EntryContext& context) {
         "{} file(s) could not be read and were skipped; run with DAT2QPK_LOG=warn to list them", skipped));
   if (const std::size_t unstripped = context.unstripped.load(); unstripped != 0)
     write_warning_line(fmt::format("{} resource(s) could not be stripped and were stored as read; run with "
-                              "DAT2QPK_LOG=warn to list them",
-                              unstripped));
+                                   "DAT2QPK_LOG=warn to list them",
+                                   unstripped));
 }
 
 }  // namespace

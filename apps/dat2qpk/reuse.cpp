@@ -91,7 +91,7 @@ ReuseSource::ReuseSource(std::filesystem::path old) : path_(std::move(old)) {
   auto reader = velmora_dat::archive::QpkReader::open(path_.string());
   if (!reader) {
     write_warning_line(fmt::format("cannot reuse {}: {}; every entry is compressed afresh", quoted(path_),
-                                  reader.error().message()));
+                                   reader.error().message()));
     return;
   }
   reader_ = std::move(*reader);
@@ -173,7 +173,7 @@ std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::
 void ReuseSource::warn_damaged(const QpkEntry& entry, const std::string& reason) {
   if (warned_damage_.exchange(true)) return;
   write_warning_line(fmt::format("{} is damaged (entry {}: {}); what it cannot give is compressed afresh",
-                                quoted(path_), entry_name(entry), reason));
+                                 quoted(path_), entry_name(entry), reason));
 }
 
 }  // namespace velmora_tools::dat2qpk

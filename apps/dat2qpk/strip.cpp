@@ -61,24 +61,25 @@ std::optional<Repacked> try_strip(std::uint32_t file_type, ByteView bytes) noexc
   }
 }
 
-// Why the bytes are stored as read, if they are.
-std::optional<std::string> failure_of(std::optional<Repacked>& repacked) {
-  if (!repacked || *repacked) return std::nullopt;
-  return std::move(repacked->error());
+// The stripped re-encoding, or the bytes as read with the reason; `as_read` makes those bytes,
+// and is called only when they are stored.
+template <class AsRead>
+StripResult stripped_or_as_read(std::uint32_t file_type, ByteView bytes, AsRead as_read) {
+  std::optional<Repacked> repacked = try_strip(file_type, bytes);
+  if (repacked && *repacked) return StripResult{std::move(**repacked), true, std::nullopt};
+  std::optional<std::string> failure;
+  if (repacked) failure = std::move(repacked->error());
+  return StripResult{as_read(), false, std::move(failure)};
 }
 
 }  // namespace
 
 StripResult strip_resource(std::uint32_t file_type, Bytes bytes) noexcept {
-  std::optional<Repacked> repacked = try_strip(file_type, bytes);
-  if (repacked && *repacked) return StripResult{std::move(**repacked), true, std::nullopt};
-  return StripResult{std::move(bytes), false, failure_of(repacked)};
+  return stripped_or_as_read(file_type, bytes, [&] { return std::move(bytes); });
 }
 
 StripResult strip_resource_copy(std::uint32_t file_type, ByteView bytes) {
-  std::optional<Repacked> repacked = try_strip(file_type, bytes);
-  if (repacked && *repacked) return StripResult{std::move(**repacked), true, std::nullopt};
-  return StripResult{Bytes(bytes.begin(), bytes.end()), false, failure_of(repacked)};
+  return stripped_or_as_read(file_type, bytes, [&] { return Bytes(bytes.begin(), bytes.end()); });
 }
 
 }  // namespace velmora_tools::dat2qpk
