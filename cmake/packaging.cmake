@@ -2,6 +2,8 @@
 # (scripts/package).
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The manual's pages, which the README points to; installed beside it so its links resolve.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 
 # Man pages written by help2man from each program's --help, so they never drift from it. They
 # are built with the programs whenever help2man is installed (scripts/bootstrap installs it).

@@ -20,6 +20,7 @@ for p in "${programs[@]}"; do
   [ -s "$work/prefix/share/man/man1/$p.1.gz" ] || fail "no man page for $p"
 done
 [ -s "$work/prefix/share/doc/dat2qpk/README.md" ] || fail "README is not in share/doc/dat2qpk"
+[ -s "$work/prefix/share/doc/dat2qpk/docs/dat2qpk.md" ] || fail "the manual is not in share/doc/dat2qpk/docs"
 gzip -dc "$work/prefix/share/man/man1/dat.1.gz" | grep -q 'verify' || fail "dat's man page lacks its commands"
 
 "$bin/mkdat" --scale 1 --seed 3 "$work/portal.dat" "$work/cell.dat" >/dev/null
