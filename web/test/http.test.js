@@ -192,6 +192,21 @@ describe('a pack on nginx', () => {
     }
   });
 
+  test('the location block lets a page on another origin in: preflight answered, headers exposed', async () => {
+    const origin = { Origin: 'https://client.example' };
+    const preflight = await fetch(nginx.url('pack.qpk'), { method: 'OPTIONS', headers: { ...origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'if-range, range' } });
+    assert.equal(preflight.status, 204);
+    assert.equal(preflight.headers.get('Access-Control-Allow-Origin'), '*');
+    assert.equal(preflight.headers.get('Access-Control-Allow-Headers'), 'Range, If-Range');
+    const answer = await fetch(nginx.url('pack.qpk'), { headers: { ...origin, Range: 'bytes=0-23', 'Accept-Encoding': 'gzip' } });
+    assert.equal((await answer.arrayBuffer()).byteLength, 24);
+    assert.equal(answer.status, 206);
+    assert.equal(answer.headers.get('Access-Control-Allow-Origin'), '*');
+    assert.equal(answer.headers.get('Access-Control-Expose-Headers'), 'Content-Range, Content-Length, ETag');
+    assert.equal(answer.headers.get('Content-Encoding'), null);
+    assert.match(answer.headers.get('ETag') ?? '', /^"/);
+  });
+
   test('a pack replaced on the server between two reads is an error, not a mix', async () => {
     const served = join(root, 'replaced.qpk');
     copyFileSync(join(root, 'pack.qpk'), served);

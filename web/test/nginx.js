@@ -7,15 +7,23 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 
 /**
- * How a host serves .qpk files for web/qpk.js: byte ranges (nginx's default for static files,
- * with a strong ETag), no compression, and the CORS headers a page on another origin needs.
- * docs/browser.md gives this block.
+ * How a host serves .qpk files for web/qpk.js: byte ranges with a strong ETag (nginx's default
+ * for static files), no compression, and what a page on another origin needs: leave to read,
+ * the headers the reader checks exposed, and an answer to the browser's preflight, which it
+ * sends first because If-Range is not a header it sends freely. (add_header in an `if` block
+ * replaces those of the location, hence the repeat.) docs/browser.md gives this block.
  */
 export const QPK_LOCATION = `location ~ \\.qpk$ {
     gzip off;
     add_header Access-Control-Allow-Origin * always;
     add_header Access-Control-Expose-Headers "Content-Range, Content-Length, ETag" always;
     add_header Cache-Control no-cache always;
+    if ($request_method = OPTIONS) {
+        add_header Access-Control-Allow-Origin * always;
+        add_header Access-Control-Allow-Headers "Range, If-Range" always;
+        add_header Access-Control-Max-Age 86400 always;
+        return 204;
+    }
 }`;
 
 const NGINX = process.env.NGINX ?? '/usr/sbin/nginx';
