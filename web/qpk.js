@@ -69,10 +69,11 @@ export class QpkArchive {
    * @param {ByteSource} source @param {Header} header @param {QpkGroup[]} groups
    * @param {QpkEntry[] | null} entries every entry in table order, or null for a lazy archive
    * @param {LazyTable | null} table the table read page by page, for a lazy archive
+   * @param {ByteSource['read']} [readBytes] reads of `source`, at most a few at once, shared with `table`
    */
-  constructor(source, header, groups, entries, table = null) {
+  constructor(source, header, groups, entries, table = null, readBytes = gatedRead(source)) {
     /** @private */ this.source = source;
-    /** @private */ this.readBytes = gatedRead(source);
+    /** @private */ this.readBytes = readBytes;
     this.header = header;
     /** Namespace groups, in table order. */
     this.groups = groups;
@@ -170,9 +171,10 @@ export class QpkArchive {
     const groups = parseGroups(bytes.subarray(0, header.namespaceTableSize));
     const problems = namespaceTableProblems(header, groups, source.length);
     if (problems.length) throw corrupt(problems.join('; '), problems);
-    const table = new LazyTable(source, header, groups, { ...options, pageRecords });
+    const readBytes = gatedRead(source);
+    const table = new LazyTable({ length: source.length, read: readBytes }, header, groups, { ...options, pageRecords });
     if (firstPage) table.addPage(0, bytes.subarray(header.namespaceTableSize));
-    return new QpkArchive(source, header, groups, null, table);
+    return new QpkArchive(source, header, groups, null, table, readBytes);
   }
 
   /**
