@@ -61,8 +61,8 @@ const blobSource = (blob) => ({
   read: async (offset, length) => new Uint8Array(await blob.slice(offset, offset + length).arrayBuffer()),
 });
 
-/** Requests of at most this many bytes read the rest of a lazy archive's table: 4 MiB. */
-const LOAD_CHUNK_BYTES = 4 * 1024 * 1024;
+/** Requests of at most this many bytes read the rest of a lazy archive's table. */
+const LOAD_CHUNK_BYTES = 8 * 1024 * 1024;
 
 export class QpkArchive {
   /**
@@ -77,22 +77,11 @@ export class QpkArchive {
     this.header = header;
     /** Namespace groups, in table order. */
     this.groups = groups;
-    /** @private @type {QpkEntry[] | null} */
-    this.allEntries = null;
-    /** namespace -> id -> entry @private @type {Map<string, Map<number, QpkEntry>>} */
-    this.index = new Map();
-    /** @private */ this.table = table;
-    if (entries) this.takeEntries(entries);
-  }
-
-  /** @private @param {QpkEntry[]} entries */
-  takeEntries(entries) {
+    /** Every entry in table order, once known. @private @type {QpkEntry[] | null} */
     this.allEntries = entries;
-    for (const e of entries) {
-      let ids = this.index.get(e.namespace);
-      if (!ids) this.index.set(e.namespace, (ids = new Map()));
-      ids.set(e.id, e);
-    }
+    /** namespace -> its group @private */
+    this.groupOf = new Map(groups.map((g) => [g.namespace, g]));
+    /** @private */ this.table = table;
   }
 
   /** Whether every entry is loaded: true for an eager archive, and for a lazy one after loadTable(). */
@@ -185,7 +174,20 @@ export class QpkArchive {
    */
   find(namespace, id) {
     if (!this.complete) throw new QpkError('the archive was opened lazily: find() needs loadTable() first; lookup() reads what it needs');
-    return this.index.get(namespace)?.get(id >>> 0);
+    // The table is sorted, and the group says where the namespace's entries are: a binary
+    // search needs no index built on opening.
+    const group = this.groupOf.get(namespace);
+    if (!group) return undefined;
+    const entries = this.entries;
+    const wanted = id >>> 0;
+    let lo = group.first;
+    let hi = group.first + group.count;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (entries[mid].id < wanted) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < group.first + group.count && entries[lo].id === wanted ? entries[lo] : undefined;
   }
 
   /**
@@ -268,18 +270,24 @@ export class QpkArchive {
     if (this.complete) return;
     const { entryCount, indexOffset } = this.header;
     const chunkRecords = Math.max(1, Math.floor(LOAD_CHUNK_BYTES / ENTRY_RECORD_SIZE));
+    const chunk = (/** @type {number} */ first) => {
+      const count = Math.min(chunkRecords, entryCount - first);
+      return { first, count, bytes: this.readBytes(indexOffset + first * ENTRY_RECORD_SIZE, count * ENTRY_RECORD_SIZE) };
+    };
     /** @type {import('./qpk/format.js').Record[]} */
     const records = [];
     onProgress?.(0, entryCount);
-    for (let first = 0; first < entryCount; first += chunkRecords) {
-      const count = Math.min(chunkRecords, entryCount - first);
-      const bytes = await this.readBytes(indexOffset + first * ENTRY_RECORD_SIZE, count * ENTRY_RECORD_SIZE);
-      for (const record of parseRecords(bytes, first)) records.push(record);
+    // The next chunk is on its way while this one is parsed.
+    for (let next = entryCount > 0 ? chunk(0) : null; next; ) {
+      const { first, count, bytes } = next;
+      next = first + count < entryCount ? chunk(first + count) : null;
+      next?.bytes.catch(() => {}); // its failure, if any, is reported when it is awaited
+      for (const record of parseRecords(await bytes, first)) records.push(record);
       onProgress?.(first + count, entryCount);
     }
     const problems = tableProblems(this.header, this.groups, records, this.source.length);
     if (problems.length) throw corrupt(problems.join('; '), problems);
-    this.takeEntries(records.map((r) => r.entry));
+    this.allEntries = records.map((r) => r.entry);
     this.table = null;
   }
 
