@@ -21,7 +21,7 @@ import { mergeRanges } from './ranges.js';
  */
 export const PAGE_RECORDS = 512;
 /** How far around a guess its request reaches, in square roots of the bracket (see guessPages). */
-const SPREAD = 8;
+const SPREAD = 5;
 /** Records fetched on each side of a guess at most: about 1 MiB of table. */
 const MAX_REACH_RECORDS = 16384;
 /** A bracket this small is fetched whole, in one request. */
@@ -341,6 +341,10 @@ export class LazyTable {
       return Math.floor((low + high) / 2);
     }
     s.interpolatedWidth = width;
+    // Where one bound binds, the ids next to that end are as dense as ids can be: a run of
+    // consecutive ids (a DAT's files of one type) puts the entry right at the bound.
+    if (high < s.hi - 1 && low === s.lo + 1) return high;
+    if (low > s.lo + 1 && high === s.hi - 1) return low;
     const at = Math.round(s.lo + ((s.id - s.loId) / (s.hiId - s.loId)) * width);
     return Math.min(high, Math.max(low, at));
   }
