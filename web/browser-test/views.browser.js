@@ -57,6 +57,12 @@ after(async () => {
 /** Waits until nothing the page was asked for is in flight and its views are drawn. @param {import('playwright-core').Page} page */
 const settled = (page) => page.waitForSelector('body:not([data-busy])[data-views="drawn"]');
 
+/** The page's address fragment, as the page has it. @param {import('playwright-core').Page} page */
+const hashOf = (page) => page.evaluate(() => location.hash);
+
+/** Waits until `selector`'s text is `text`. @param {import('playwright-core').Page} page @param {string} selector @param {string} text */
+const untilText = (page, selector, text) => page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text]);
+
 /** A 1400 x 900 page on `url`, once the archive is shown. @param {string} url */
 async function openPage(url) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
@@ -99,10 +105,10 @@ test('the grid fills its viewport on opening, and keys and links open entries', 
   const third = `${entries[2].namespace}:${entries[2].id_hex}`;
   await page.waitForSelector(`#details[data-entry="${third}"]`);
   assert.equal(await page.textContent('#rows [aria-selected="true"] .id'), entries[2].id_hex);
-  assert.equal(decodeURIComponent(new URL(page.url()).hash), `#${third}`);
+  assert.equal(decodeURIComponent(await hashOf(page)), `#${third}`);
   await page.keyboard.press('Escape');
-  assert.equal(await page.isVisible('#details-body'), false);
-  assert.equal(new URL(page.url()).hash, '');
+  await page.waitForSelector('#details-body', { state: 'hidden' });
+  assert.equal(await hashOf(page), '');
 
   // A link to a graphics object opens its panel with the decoded fields, counts first.
   const gfx = entries.find((e) => e.type_name === 'GfxObj' && e.id_hex === '0x01000001') ?? entries.find((e) => e.type_name === 'GfxObj');
@@ -161,7 +167,7 @@ test("a boot pack's map zooms to its 3 x 3 landblocks, goes back to the whole wo
 
   // The whole world: x = 0xA8 to the right, y = 0xB3 upwards is 0xA8B3's cell.
   await page.getByRole('button', { name: 'Show the whole world' }).click();
-  assert.equal(await page.textContent('#map-extent'), 'The whole world: 256 x 256 landblocks.');
+  await untilText(page, '#map-extent', 'The whole world: 256 x 256 landblocks.');
   assert.equal((await emptyMapPixels(page)).empty, 256 * 256 - 9);
   await map.click({ position: { x: ((0xa8 + 0.5) / 256) * box.width, y: ((255 - 0xb3 + 0.5) / 256) * box.height } });
   await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.querySelector('#filter')).value === 'landblock:0xA8B3');
@@ -169,6 +175,7 @@ test("a boot pack's map zooms to its 3 x 3 landblocks, goes back to the whole wo
   assert.deepEqual(await page.$$eval('#rows .row .id', (cells) => cells.map((c) => c.textContent)), blockIds('A8B3'));
   await page.screenshot({ path: join(buildDir, 'explorer-map.png'), fullPage: true });
   await page.getByRole('button', { name: "Zoom to this archive's landblocks" }).click();
+  await untilText(page, '#map-extent', "Landblocks 0xA8B3 to 0xAAB5: 3 x 3 of the world's 256 x 256.");
   assert.deepEqual(await emptyMapPixels(page), { empty: 0, pixels: 9 });
 });
 
@@ -266,12 +273,15 @@ test('the compare view counts entries added, removed, changed and re-stored by t
   // The treemap: hovering names a tile's sizes and change; a click zooms into its namespace,
   // and the path backs out.
   await page.hover('#treemap', { position: { x: 30, y: 60 } });
+  await page.waitForSelector('#treemap-tip:not([hidden])');
   assert.match(await page.textContent('#treemap-tip') ?? '', /^.+\nraw [\d,]+ bytes, stored [\d,]+ bytes \(ratio \d\.\d{3}\)\n(added|removed|grew|shrank|unchanged): stored [+-]?[\d,]+ bytes against the baseline$/);
   const path = () => page.$$eval('#treemap-path button', (steps) => steps.map((s) => s.textContent));
   await page.click('#treemap', { position: { x: 30, y: 60 } });
+  await page.waitForFunction(() => document.querySelectorAll('#treemap-path button').length === 2);
   assert.deepEqual(await path(), ['archive', 'eor/portal']);
   await page.locator('.views').screenshot({ path: join(buildDir, 'explorer-compare.png') });
   await page.click('#treemap-path button');
+  await page.waitForFunction(() => document.querySelectorAll('#treemap-path button').length === 1);
   assert.deepEqual(await path(), ['archive']);
 });
 
@@ -352,12 +362,12 @@ test('a link carries the archive, the baseline and the entry through a reload', 
   const first = listing(archives.full)[0];
   const label = `${first.namespace}:${first.id_hex}`;
   await page.waitForSelector(`#details[data-entry="${label}"]`);
-  const hash = new URL(page.url()).hash;
+  const hash = await hashOf(page);
   assert.equal(hash, `#${label}&archive=${encodeURIComponent(archiveUrl)}&baseline=${encodeURIComponent(archiveUrl)}`);
   await page.reload();
   await page.waitForSelector(`#details[data-entry="${label}"]`);
   await page.waitForSelector('#comparison[data-state="done"]');
   assert.equal(await page.textContent('#compare-counts'), '0 added, 0 removed, 0 changed, 0 re-stored.');
   assert.equal(await page.textContent('#baseline-name'), 'full.qpk');
-  assert.equal(new URL(page.url()).hash, hash);
+  assert.equal(await hashOf(page), hash);
 });
