@@ -467,10 +467,7 @@ async function compareAfterOpen(ticket, opened, open, name, url) {
     $('status').textContent = `Cannot open ${name}: ${/** @type {Error} */ (baseline.reason).message}`;
     return;
   }
-  if (!state.archive) {
-    $('status').textContent = `Open an archive to compare with ${name}.`;
-    return;
-  }
+  if (!state.archive) return; // the open failed, and the status says why
   Object.assign(state, { baseline: baseline.value.archive, baselineSource: baseline.value.source, baselineUrl: url });
   $('status').textContent = '';
   $('baseline-name').textContent = name;
