@@ -12,7 +12,6 @@
 // their own rules, and reads the entry table page by page as lookups need it (qpk/lazy_table.js),
 // each page held to the rules one page can break; loadTable() reads the rest and applies the
 // whole-table rules. Either way each read checks its entry's frame; verify() reads them all.
-import { decodeFrame, decoderReady, FrameError } from './zstd_frame.js';
 import { ENTRY_RECORD_SIZE, HEADER_SIZE } from './qpk/layout.js';
 import { QpkError, corrupt } from './qpk/errors.js';
 import { entryName, hex8, namespaceTableProblems, parseGroups, parseHeader, parseRecords, tableProblems } from './qpk/format.js';
@@ -51,6 +50,16 @@ export { MERGE_GAP } from './qpk/ranges.js';
  */
 
 /** One entry asked for: its namespace and id, or the entry itself. @typedef {[string, number] | QpkEntry} EntryKey */
+
+// The zstd decoder (a 76 KB module) loads with the first compressed entry read, not with the
+// reader: a page shows an archive's table without waiting for it.
+/** @type {Promise<typeof import('./zstd_frame.js')> | null} */
+let frameModule = null;
+const loadFrames = async () => {
+  const frames = await (frameModule ??= import('./zstd_frame.js'));
+  await frames.decoderReady();
+  return frames;
+};
 
 /** @param {Uint8Array} bytes @returns {ByteSource} */
 const bytesSource = (bytes) => ({ length: bytes.length, read: async (offset, length) => bytes.subarray(offset, offset + length) });
@@ -241,8 +250,8 @@ export class QpkArchive {
       const bytes = await this.readBytes(request.offset, request.length);
       for (const i of request.members) stored[i] = bytes.subarray(entries[i].offset - request.offset, entries[i].offset - request.offset + entries[i].storedSize);
     }));
-    if (entries.some((e) => e.compressed)) await decoderReady();
-    return entries.map((e, i) => decoded(e, stored[i]));
+    const frames = entries.some((e) => e.compressed) ? await loadFrames() : null;
+    return entries.map((e, i) => (frames ? decoded(frames, e, stored[i]) : stored[i]));
   }
 
   /** The entries the keys name; a key that names none is an error. @private @param {EntryKey[]} keys */
@@ -318,13 +327,16 @@ export class QpkArchive {
   }
 }
 
-/** The entry's bytes from its stored bytes, its frame checked. @param {QpkEntry} entry @param {Uint8Array} stored */
-function decoded(entry, stored) {
+/**
+ * The entry's bytes from its stored bytes, its frame checked.
+ * @param {typeof import('./zstd_frame.js')} frames @param {QpkEntry} entry @param {Uint8Array} stored
+ */
+function decoded(frames, entry, stored) {
   if (!entry.compressed) return stored;
   try {
-    return decodeFrame(stored, entry.size);
+    return frames.decodeFrame(stored, entry.size);
   } catch (error) {
-    if (!(error instanceof FrameError)) throw error;
+    if (!(error instanceof frames.FrameError)) throw error;
     throw corrupt(`entry ${entryName(entry)}: ${error.message}`);
   }
 }

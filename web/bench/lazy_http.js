@@ -7,9 +7,11 @@
 // - 1,000 random entries read one by one through one archive (the page cache at its default
 //   bound), then the same 1,000 in one readMany;
 // - one landblock, its two records and every cell, in one readMany on a freshly opened archive;
-// - the whole table loaded in the background (loadTable), beside an eager opening.
+// - the whole table loaded in the background (loadTable), beside an eager opening;
+// - the explorer in headless Chromium over `qpk serve`, the network throttled to 50 Mbit/s and
+//   20 ms: time to its first rows, and to the whole table loaded.
 // Not run by the tests; the figures are for docs/browser.md and the issue's targets.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, linkSync, mkdtempSync, rmSync } from 'node:fs';
 import { open } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -18,6 +20,7 @@ import { fileURLToPath } from 'node:url';
 
 import { QpkArchive } from '../qpk.js';
 import { startNginx } from '../test/nginx.js';
+import { binDir } from '../test/support.js';
 
 const self = fileURLToPath(import.meta.url);
 const KiB = 1024;
@@ -162,6 +165,36 @@ async function measure(nginx, url, step, keys) {
   return { ...JSON.parse(String(out)), requests: logged.length, bytes: logged.reduce((n, r) => n + r.bytes, 0) };
 }
 
+/**
+ * The explorer page served by `qpk serve` with the archive, in Chromium with the network held
+ * to 50 Mbit/s each way and 20 ms: milliseconds from navigation to its first rows, and to the
+ * whole table loaded.
+ * @param {string} archive
+ */
+async function explorerTimes(archive) {
+  // Imported here: the measured steps' heap must not hold the browser driver.
+  const { chromium } = await import('playwright-core');
+  const server = spawn(join(binDir, 'qpk'), ['serve', archive, '--port', '0']);
+  const url = await new Promise((resolve) => server.stdout.on('data', (d) => resolve(/at (http:\S+)/.exec(String(d))?.[1])));
+  const browser = await chromium.launch({ executablePath: execFileSync('sh', ['-c', 'command -v chromium']).toString().trim(), args: ['--no-sandbox', '--headless=new'] });
+  try {
+    const page = await browser.newPage();
+    page.setDefaultTimeout(600_000);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 20, downloadThroughput: 50e6 / 8, uploadThroughput: 50e6 / 8 });
+    const started = Date.now();
+    await page.goto(url);
+    await page.waitForSelector('body[data-ready="true"]');
+    const rows = Date.now() - started;
+    await page.waitForSelector('body[data-table="complete"]');
+    return { rows, table: Date.now() - started };
+  } finally {
+    await browser.close();
+    server.kill('SIGINT');
+  }
+}
+
 const mb = (/** @type {number} */ n) => `${(n / 1e6).toFixed(1)} MB`;
 const mib = (/** @type {number} */ n) => `${(n / KiB / KiB).toFixed(2)} MiB`;
 const kib = (/** @type {number} */ n) => `${(n / KiB).toFixed(1)} KiB`;
@@ -199,6 +232,8 @@ async function main() {
     const load = await measure(nginx, url, 'loadTable', {});
     const eager = await measure(nginx, url, 'eager', {});
     console.log(`whole table in the background: ${(load.ms / 1000).toFixed(2)} s in ${load.requests - 2} requests; an eager open: ${(eager.ms / 1000).toFixed(2)} s`);
+    const explorer = await explorerTimes(archive);
+    console.log(`the explorer at 50 Mbit/s and 20 ms: first rows after ${(explorer.rows / 1000).toFixed(2)} s, the whole table after ${(explorer.table / 1000).toFixed(2)} s`);
     const statuses = new Set((await nginx.requests()).map((r) => r.status));
     console.log(`statuses nginx answered with: ${[...statuses].join(', ')}`);
   } finally {

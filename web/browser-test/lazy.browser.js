@@ -94,8 +94,9 @@ test('the grid shows its first rows, a link its entry, and scrolled rows, before
     progress: !(/** @type {HTMLElement} */ (document.querySelector('#table-progress')).hidden),
     filter: /** @type {HTMLInputElement} */ (document.querySelector('#filter')).disabled,
     views: document.body.dataset.views ?? '',
+    viewsShown: getComputedStyle(/** @type {Element} */ (document.querySelector('.views'))).display !== 'none',
   }));
-  assert.deepEqual(loading, { table: 'loading', complete: false, progress: true, filter: true, views: '' });
+  assert.deepEqual(loading, { table: 'loading', complete: false, progress: true, filter: true, views: '', viewsShown: false });
   mkdirSync(buildDir, { recursive: true });
   await page.screenshot({ path: join(buildDir, 'explorer-lazy.png') });
 

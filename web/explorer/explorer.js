@@ -17,7 +17,6 @@ import { openBlob, openUrl as openArchiveUrl } from './archive_source.js';
 import { compareEntries, differencesOf, entryKey, typeTotals } from './compare.js';
 import { LandblockMap, isLandblockEntry, landblockName, landblockOf } from './landblock_map.js';
 import { LazyRows } from './lazy_rows.js';
-import { settlePairs } from './payload_compare.js';
 import { RequestOrder } from './request_order.js';
 import { Treemap, buildTree } from './treemap.js';
 import { entryLabel, flagsText, formatCount, formatDelta, formatId, formatRatio, typeName } from './spelling.js';
@@ -166,6 +165,8 @@ function takeEntries(archive) {
   state.positions = archive.complete ? new Map(archive.entries.map((e, i) => [e, i])) : new Map();
   state.strips = archive.complete && archive.entries.some((e) => e.pruned);
   /** @type {HTMLInputElement} */ ($('filter')).disabled = !archive.complete;
+  $('table-progress').hidden = archive.complete;
+  // 'loading' hides the views that need every entry (explorer.css), an earlier archive's included.
   document.body.dataset.table = archive.complete ? 'complete' : 'loading';
 }
 
@@ -192,7 +193,6 @@ async function loadSmallTable(ticket, archive, name) {
  */
 async function loadRestOfTable(archive) {
   const bar = /** @type {HTMLProgressElement} */ ($('table-loaded'));
-  $('table-progress').hidden = false;
   const onProgress = (/** @type {number} */ loaded, /** @type {number} */ total) => {
     if (state.archive !== archive) return;
     Object.assign(bar, { max: Math.max(1, total), value: loaded });
@@ -205,7 +205,6 @@ async function loadRestOfTable(archive) {
     return false;
   }
   if (state.archive !== archive) return false;
-  $('table-progress').hidden = true;
   const open = state.open;
   state.rows = null;
   takeEntries(archive);
@@ -606,7 +605,12 @@ async function compareAfterOpen(ticket, opened, open, name, url) {
   if (!state.archive) return; // the open failed, and the status says why
   // A comparison needs every entry of the open archive: its table may still be loading.
   if (!state.archive.complete) $('status').textContent = `Comparing with ${name} once the table is loaded…`;
-  if (!(await state.tableLoaded) || !ticket.current()) return;
+  const loaded = await state.tableLoaded;
+  if (!ticket.current()) return;
+  if (!loaded) {
+    $('status').textContent = `Cannot compare with ${name}: the open archive's table did not load`;
+    return;
+  }
   Object.assign(state, { baseline: baseline.value.archive, baselineSource: baseline.value.source, baselineUrl: url });
   $('status').textContent = '';
   $('baseline-name').textContent = name;
@@ -646,6 +650,8 @@ async function showComparison(ticket) {
   progress(0, 0);
   let settled;
   try {
+    // Loaded here: it brings the zstd decoder, which the grid need not wait for.
+    const { settlePairs } = await import('./payload_compare.js');
     settled = await settlePairs(pending, { before: /** @type {Opened['source']} */ (state.baselineSource), after: /** @type {Opened['source']} */ (state.source) }, { wanted: ticket.current, onProgress: progress });
   } catch (error) {
     if (!ticket.current()) return false;
