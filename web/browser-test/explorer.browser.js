@@ -41,7 +41,8 @@ test('the explorer opens the served archive and reads entries inside the page', 
     if (!request.url().startsWith(url) && !request.url().startsWith('data:')) outside.push(request.url());
   });
   await page.goto(url);
-  await page.waitForSelector('body[data-ready="true"]');
+  // The totals are drawn after the grid: wait until every view is.
+  await page.waitForSelector('body:not([data-busy])[data-views="drawn"]');
 
   const stats = JSON.parse(run('qpk', ['stat', '--json', archive]).toString());
   const entryCount = stats.namespaces.reduce((n, ns) => n + ns.total.entries, 0);

@@ -6,10 +6,12 @@
 // The grid renders only the rows in view: at 300,000 entries a row per entry would cost the
 // browser seconds of layout and hundreds of MB, while a fixed row height lets the scroll
 // position say which rows are visible.
-import { QpkArchive } from '../qpk.js';
 import { formatAddress, parseAddress } from './address.js';
-import { compareEntries, entryKey, typeTotals } from './compare.js';
-import { drawLandblockMap, isLandblockEntry, landblockAt, landblockOf } from './landblock_map.js';
+import { openBlob, openUrl as openArchiveUrl } from './archive_source.js';
+import { compareEntries, differencesOf, entryKey, typeTotals } from './compare.js';
+import { LandblockMap, isLandblockEntry, landblockName, landblockOf } from './landblock_map.js';
+import { settlePairs } from './payload_compare.js';
+import { RequestOrder } from './request_order.js';
 import { Treemap, buildTree } from './treemap.js';
 import { entryLabel, flagsText, formatCount, formatDelta, formatId, formatRatio, typeName } from './spelling.js';
 
@@ -19,6 +21,8 @@ const HEAD_HEIGHT = 24;
 const DIFFERENCE_ROWS = 5000;
 
 /** @typedef {import('../qpk.js').QpkEntry} QpkEntry */
+/** @typedef {import('../qpk.js').QpkArchive} QpkArchive */
+/** @typedef {import('./archive_source.js').Opened} Opened */
 
 const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
@@ -31,9 +35,11 @@ const loadPanel = () => (panelModules ??= Promise.all([import('./entry_view.js')
 /** Everything the page knows about the open archive; exposed for tests and the console. */
 const state = {
   /** @type {QpkArchive | null} */ archive: null,
+  /** What the archive's bytes are read through. @type {Opened['source'] | null} */ source: null,
   /** Where the archive came from: its URL, '' for a file or the served archive. */ archiveUrl: '',
   /** Name shown for the archive. */ archiveName: '',
   /** @type {QpkArchive | null} */ baseline: null,
+  /** @type {Opened['source'] | null} */ baselineSource: null,
   baselineUrl: '',
   /** @type {QpkEntry[]} */ shown: [],
   /** Index in `shown` of the selected row, -1 for none. */ selected: -1,
@@ -48,6 +54,7 @@ const state = {
   /** The model drawn in the panel: its counts, and milliseconds from opening the entry to the drawn model. */
   model: /** @type {{counts: {vertices: number, polygons: number, physicsPolygons: number}, ms: number} | null} */ (null),
   /** @type {import('./compare.js').Difference[]} */ differences: [],
+  /** Payload bytes the comparison read to settle the pairs the tables could not. */ compareBytesRead: 0,
 };
 
 /** Sortable columns: header text and the value compared. */
@@ -63,29 +70,47 @@ const COLUMNS = {
 
 const treemap = new Treemap(/** @type {HTMLCanvasElement} */ ($('treemap')), $('treemap-path'), $('treemap-tip'), (e) => openEntry(e));
 
+const landblockMap = new LandblockMap(/** @type {HTMLCanvasElement} */ ($('landblock-map')), {
+  empty: $('landblock-empty'), extent: $('map-extent'), zoom: /** @type {HTMLButtonElement} */ ($('map-zoom')),
+});
+
+// Opens and comparisons in flight: the page says it is busy until all have settled.
+const requests = new RequestOrder((inFlight) => {
+  if (inFlight) document.body.dataset.busy = String(inFlight);
+  else delete document.body.dataset.busy;
+});
+
 /**
- * Opens an archive; on failure the archive already open stays, and the status says why.
- * @param {() => Promise<QpkArchive>} open @param {string} name @param {string} url
+ * Opens an archive, superseding every earlier open and comparison; on failure the archive
+ * already open stays, and the status says why. Resolves to whether this archive is shown.
+ * @param {() => Promise<Opened>} open @param {string} name @param {string} url
  */
-async function show(open, name, url) {
+const show = (open, name, url) => requests.open((ticket) => showArchive(ticket, open, name, url));
+
+/** @param {import('./request_order.js').Ticket} ticket @param {() => Promise<Opened>} open @param {string} name @param {string} url */
+async function showArchive(ticket, open, name, url) {
   const started = performance.now();
   $('status').textContent = `Opening ${name}…`;
-  /** @type {QpkArchive} */
-  let archive;
+  /** @type {Opened} */
+  let opened;
   try {
-    archive = await open();
+    opened = await open();
   } catch (error) {
+    if (!ticket.current()) return false;
     const kept = state.archive ? `; still showing ${state.archiveName}` : '';
     $('status').textContent = `Cannot open ${name}: ${/** @type {Error} */ (error).message}${kept}`;
     return false;
   }
-  Object.assign(state, { archive, archiveUrl: url, archiveName: name, baseline: null, baselineUrl: '', open: null, selected: -1, differences: [] });
+  if (!ticket.current()) return false;
+  const { archive, source } = opened;
+  Object.assign(state, { archive, source, archiveUrl: url, archiveName: name, baseline: null, baselineSource: null, baselineUrl: '', open: null, selected: -1, differences: [] });
   state.positions = new Map(archive.entries.map((e, i) => [e, i]));
   entryIndex = null;
   state.strips = archive.entries.some((e) => e.pruned);
   $('archive-name').textContent = name;
   $('entry-count').textContent = formatCount(archive.entries.length);
   $('comparison').hidden = true;
+  delete $('comparison').dataset.state;
   $('compare-form').hidden = false;
   closeEntry();
   /** @type {HTMLInputElement} */ ($('filter')).value = '';
@@ -95,7 +120,7 @@ async function show(open, name, url) {
   $('status').textContent = '';
   await new Promise(requestAnimationFrame);
   state.openMs = performance.now() - started;
-  showCost(archive);
+  showCost(archive, source);
   performance.mark('table-drawn');
   document.body.dataset.ready = 'true';
   // The grid is on screen; the views below it come each in a task of its own, so that the
@@ -110,9 +135,6 @@ async function show(open, name, url) {
   return true;
 }
 
-/** Stored bytes per landblock, as the map shows them. */
-let landblockBytes = new Float64Array(0);
-
 const nextTask = () => new Promise((resolve) => setTimeout(resolve));
 
 /** The treemap and the map, each timed, each in a task of its own. */
@@ -125,9 +147,8 @@ async function drawViews() {
   await nextTask();
   if (state.archive !== archive) return;
   started = performance.now();
-  const map = drawLandblockMap(/** @type {HTMLCanvasElement} */ ($('landblock-map')), archive.entries);
-  state.landblocks = map.covered;
-  landblockBytes = map.bytes;
+  landblockMap.draw(archive.entries);
+  state.landblocks = landblockMap.covered;
   state.mapMs = performance.now() - started;
   $('treemap-legend').replaceChildren(
     ...(state.baseline ? ['added', 'removed', 'grew', 'shrank', 'unchanged'] : []).map((trend) =>
@@ -136,9 +157,8 @@ async function drawViews() {
   );
 }
 
-/** @param {QpkArchive} archive */
-function showCost(archive) {
-  const source = /** @type {any} */ (archive).source;
+/** @param {QpkArchive} archive @param {Opened['source']} source */
+function showCost(archive, source) {
   const fetched = source.bytesFetched === undefined ? '' : `; fetched ${formatCount(source.bytesFetched)} bytes in ${source.requests} requests`;
   $('cost').textContent = `${formatCount(archive.fileLength)}-byte archive, shown in ${Math.round(state.openMs)} ms${fetched}.`;
 }
@@ -365,6 +385,15 @@ async function showModel(entry, resource, started) {
   $('model-counts').textContent = `${formatCount(counts.vertices)} vertices, ${formatCount(counts.polygons)} drawing polygons, ${formatCount(counts.physicsPolygons)} physics polygons` +
     (resource.resource === 'SetupModel' ? ` in ${formatCount(parts.length)} of ${formatCount(resource.parts.length)} parts` : '');
   $('model-parts').replaceChildren(...partLines.map((line) => Object.assign(document.createElement('li'), { textContent: line })));
+  // A model without a polygon that can be drawn says so, rather than showing an empty canvas.
+  const drawable = geometry.drawing.triangles.length + geometry.physics.triangles.length > 0;
+  for (const id of ['model-canvas', 'model-tools', 'model-counts']) $(id).hidden = !drawable;
+  $('model-empty').hidden = drawable;
+  $('model-empty').textContent = drawable ? '' : nothingToDraw(counts);
+  if (!drawable) {
+    state.model = { counts, ms: performance.now() - started };
+    return;
+  }
   try {
     modelView ??= new ModelView(/** @type {HTMLCanvasElement} */ ($('model-canvas')));
     modelView.show(geometry);
@@ -374,6 +403,13 @@ async function showModel(entry, resource, started) {
   }
   await new Promise(requestAnimationFrame);
   state.model = { counts, ms: performance.now() - started };
+}
+
+/** Why a model draws nothing, with its counts. @param {{vertices: number, polygons: number, physicsPolygons: number}} counts */
+function nothingToDraw({ vertices, polygons, physicsPolygons }) {
+  const why = polygons + physicsPolygons === 0 ? 'it has no polygons'
+    : vertices === 0 ? 'it has no vertices for its polygons' : 'none of its polygons has three corners among its vertices';
+  return `Nothing to draw: ${why} (${formatCount(vertices)} vertices, ${formatCount(polygons)} drawing polygons, ${formatCount(physicsPolygons)} physics polygons).`;
 }
 
 function closeEntry() {
@@ -403,40 +439,95 @@ function findEntry(key) {
 const nameOf = (url) => decodeURIComponent(new URL(url, location.href).pathname.split('/').pop() || url);
 
 /** @param {File} file */
-const openFile = (file) => show(() => QpkArchive.fromBlob(file), file.name, '');
+const openFile = (file) => show(() => openBlob(file), file.name, '');
 /** @param {string} url @param {boolean} inAddress whether the link has to carry it */
-const openUrl = (url, inAddress = true) => show(() => QpkArchive.fromUrl(new URL(url, location.href)), nameOf(url), inAddress ? url : '');
+const openUrl = (url, inAddress = true) => show(() => openArchiveUrl(new URL(url, location.href)), nameOf(url), inAddress ? url : '');
+/** @param {File} file */
+const compareWithFile = (file) => compareWith(() => openBlob(file), file.name, '');
+/** @param {string} url */
+const compareWithUrl = (url) => compareWith(() => openArchiveUrl(new URL(url, location.href)), nameOf(url), url);
 
 /**
- * Compares the open archive with a baseline; a baseline that fails to open changes nothing.
- * @param {() => Promise<QpkArchive>} open @param {string} name @param {string} url
+ * Compares the open archive with a baseline, superseding every earlier comparison. Asked for
+ * while an archive is opening, it waits for that archive and compares it. A baseline that
+ * fails to open changes nothing.
+ * @param {() => Promise<Opened>} open @param {string} name @param {string} url
  */
-async function compareWith(open, name, url) {
+const compareWith = (open, name, url) => requests.compare((ticket, opened) => compareAfterOpen(ticket, opened, open, name, url));
+
+/**
+ * @param {import('./request_order.js').Ticket} ticket @param {Promise<unknown>} opened the open in flight
+ * @param {() => Promise<Opened>} open @param {string} name @param {string} url
+ */
+async function compareAfterOpen(ticket, opened, open, name, url) {
   $('status').textContent = `Opening ${name} to compare…`;
-  try {
-    state.baseline = await open();
-  } catch (error) {
-    $('status').textContent = `Cannot open ${name}: ${/** @type {Error} */ (error).message}`;
+  const [baseline] = await Promise.allSettled([open(), opened]);
+  if (!ticket.current()) return;
+  if (baseline.status === 'rejected') {
+    $('status').textContent = `Cannot open ${name}: ${/** @type {Error} */ (baseline.reason).message}`;
     return;
   }
-  state.baselineUrl = url;
+  if (!state.archive) return; // the open failed, and the status says why
+  Object.assign(state, { baseline: baseline.value.archive, baselineSource: baseline.value.source, baselineUrl: url });
   $('status').textContent = '';
   $('baseline-name').textContent = name;
-  showComparison();
   setAddress();
+  if (!(await showComparison(ticket))) return;
   delete document.body.dataset.views;
   await drawViews();
-  document.body.dataset.views = 'drawn';
+  if (ticket.current()) document.body.dataset.views = 'drawn';
 }
 
-function showComparison() {
-  const before = /** @type {QpkArchive} */ (state.baseline).entries;
-  const after = /** @type {QpkArchive} */ (state.archive).entries;
-  const { differences } = compareEntries(before, after);
+const COMPARE_RULE = 'Changed: the resource differs, in its bytes (decompressed), its pruned flag or its type. ' +
+  'Re-stored: the same resource stored another way (raw or compressed, another zstd level, a checksum); it did not change. ' +
+  'The tables decide where the type, the pruned flag or the size differ; every other pair of entries is read from both archives.';
+
+/**
+ * Lists the differences once the pairs the tables leave open are read. Resolves to whether the
+ * comparison was shown: false when a later request superseded it or a payload did not decode.
+ * @param {import('./request_order.js').Ticket} ticket
+ */
+async function showComparison(ticket) {
+  const baseline = /** @type {QpkArchive} */ (state.baseline);
+  const archive = /** @type {QpkArchive} */ (state.archive);
+  const { rows, pending } = compareEntries(baseline.entries, archive.entries);
+  const comparison = $('comparison');
+  comparison.dataset.state = 'comparing';
+  comparison.hidden = false;
+  $('compare-rule').textContent = COMPARE_RULE;
+  $('compare-read').textContent = '';
+  /** @type {HTMLElement} */ ($('differences').querySelector('tbody')).replaceChildren();
+  fillTable(
+    /** @type {HTMLElement} */ ($('type-totals').querySelector('tbody')),
+    typeTotals(baseline.entries, archive.entries).map(([name, t]) => [name, t.before.count, t.before.stored, t.after.count, t.after.stored, formatDelta(t.after.stored - t.before.stored)]),
+  );
+  const progress = (/** @type {number} */ done, /** @type {number} */ bytes) => {
+    $('compare-counts').textContent = `Reading both archives' payloads: ${formatCount(done)} of ${formatCount(pending.length)} entries compared, ${formatCount(bytes)} bytes read…`;
+  };
+  progress(0, 0);
+  let settled;
+  try {
+    settled = await settlePairs(pending, { before: /** @type {Opened['source']} */ (state.baselineSource), after: /** @type {Opened['source']} */ (state.source) }, { wanted: ticket.current, onProgress: progress });
+  } catch (error) {
+    if (!ticket.current()) return false;
+    $('compare-counts').textContent = `Cannot compare: ${/** @type {Error} */ (error).message}`;
+    comparison.dataset.state = 'failed';
+    return false;
+  }
+  if (!settled) return false;
+  settled.verdicts.forEach((verdict, k) => (pending[k].status = verdict));
+  showDifferences(differencesOf(rows));
+  state.compareBytesRead = settled.bytesRead;
+  $('compare-read').textContent = `${formatCount(pending.length)} entries of equal type, pruned flag and size compared by their payloads: ${formatCount(settled.bytesRead)} bytes read.`;
+  comparison.dataset.state = 'done';
+  return true;
+}
+
+/** @param {import('./compare.js').Difference[]} differences */
+function showDifferences(differences) {
   state.differences = differences;
-  const count = (/** @type {string} */ status) => differences.filter((d) => d.status === status).length;
-  $('compare-rule').textContent = 'Changed: the raw size, the stored size or the flags differ. Payloads are not read, so an entry rewritten to the same sizes and flags counts as unchanged.';
-  $('compare-counts').textContent = `${formatCount(count('added'))} added, ${formatCount(count('removed'))} removed, ${formatCount(count('changed'))} changed` +
+  const count = (/** @type {string} */ status) => formatCount(differences.filter((d) => d.status === status).length);
+  $('compare-counts').textContent = `${count('added')} added, ${count('removed')} removed, ${count('changed')} changed, ${count('re-stored')} re-stored` +
     (differences.length > DIFFERENCE_ROWS ? `; the first ${formatCount(DIFFERENCE_ROWS)} are listed.` : '.');
   fillTable(
     /** @type {HTMLElement} */ ($('differences').querySelector('tbody')),
@@ -446,11 +537,6 @@ function showComparison() {
         formatCount(a?.storedSize ?? 0), formatDelta((a?.storedSize ?? 0) - (b?.storedSize ?? 0)), `${b ? flagsText(b.flags) : ''} → ${a ? flagsText(a.flags) : ''}`];
     }),
   );
-  fillTable(
-    /** @type {HTMLElement} */ ($('type-totals').querySelector('tbody')),
-    typeTotals(before, after).map(([name, t]) => [name, t.before.count, t.before.stored, t.after.count, t.after.stored, formatDelta(t.after.stored - t.before.stored)]),
-  );
-  $('comparison').hidden = false;
 }
 
 /** Keys on the grid: arrows, pages, Home and End move; Enter opens. */
@@ -474,14 +560,11 @@ function wireControls() {
     if (url) openUrl(url);
   });
   const baselineFile = /** @type {HTMLInputElement} */ ($('baseline-file'));
-  baselineFile.addEventListener('change', () => {
-    const file = baselineFile.files?.[0];
-    if (file) compareWith(() => QpkArchive.fromBlob(file), file.name, '');
-  });
+  baselineFile.addEventListener('change', () => baselineFile.files?.[0] && compareWithFile(baselineFile.files[0]));
   $('compare-form').addEventListener('submit', (event) => {
     event.preventDefault();
     const url = /** @type {HTMLInputElement} */ ($('baseline-url')).value.trim();
-    if (url) compareWith(() => QpkArchive.fromUrl(new URL(url, location.href)), nameOf(url), url);
+    if (url) compareWithUrl(url);
   });
   document.addEventListener('dragover', (event) => event.preventDefault());
   // A drop on the "Compare with…" form is a baseline; anywhere else, an archive to open.
@@ -489,7 +572,7 @@ function wireControls() {
     event.preventDefault();
     const file = event.dataTransfer?.files[0];
     if (!file) return;
-    if (state.archive && $('compare-form').contains(/** @type {Node} */ (event.target))) compareWith(() => QpkArchive.fromBlob(file), file.name, '');
+    if (state.archive && $('compare-form').contains(/** @type {Node} */ (event.target))) compareWithFile(file);
     else openFile(file);
   });
   let filterTimer = 0;
@@ -518,14 +601,14 @@ function wireControls() {
   });
   const map = /** @type {HTMLCanvasElement} */ ($('landblock-map'));
   map.addEventListener('click', (event) => {
-    const block = landblockAt(map, event);
+    const block = landblockMap.at(event);
     if (block < 0) return;
-    /** @type {HTMLInputElement} */ ($('filter')).value = `landblock:0x${block.toString(16).toUpperCase().padStart(4, '0')}`;
+    /** @type {HTMLInputElement} */ ($('filter')).value = `landblock:${landblockName(block)}`;
     applyFilter();
   });
   map.addEventListener('mousemove', (event) => {
-    const block = landblockAt(map, event);
-    $('landblock-hover').textContent = block < 0 ? '' : `Landblock 0x${block.toString(16).toUpperCase().padStart(4, '0')}: ${formatCount(landblockBytes[block] ?? 0)} stored bytes`;
+    const block = landblockMap.at(event);
+    $('landblock-hover').textContent = block < 0 ? '' : `Landblock ${landblockName(block)}: ${formatCount(landblockMap.bytes[block])} stored bytes`;
   });
   for (const [id, option] of /** @type {const} */ ([['show-drawing', 'drawing'], ['show-physics', 'physics'], ['wireframe', 'wireframe']])) {
     $(id).addEventListener('change', () => {
@@ -541,27 +624,34 @@ function wireControls() {
   });
 }
 
+/** The archive `qpk serve` names, or null when the page is not served by it. */
+async function servedArchive() {
+  if (location.protocol !== 'http:' && location.protocol !== 'https:') return null;
+  try {
+    const response = await fetch('qpk-serve.json', { cache: 'no-store' });
+    if (!response.ok) return null;
+    const { archive } = await response.json();
+    return typeof archive === 'string' ? archive : null;
+  } catch {
+    return null; // Not served by qpk serve: wait for the user to choose.
+  }
+}
+
 // The archive comes from the address, then ?url=, then the server (`qpk serve` names its
-// archive); the baseline and the entry from the address.
+// archive); the baseline and the entry from the address. The comparison is asked for with the
+// open, so it applies to this archive; an open the user asks for meanwhile supersedes both.
 async function openGivenArchive() {
   const address = parseAddress(location.hash);
   const asked = new URLSearchParams(location.search).get('url');
-  let opened = false;
-  if (address.archive) opened = await openUrl(address.archive);
-  else if (asked) opened = await openUrl(asked, false);
-  else if (location.protocol === 'http:' || location.protocol === 'https:') {
-    try {
-      const response = await fetch('qpk-serve.json', { cache: 'no-store' });
-      if (response.ok) {
-        const { archive } = await response.json();
-        if (typeof archive === 'string') opened = await openUrl(archive, false);
-      }
-    } catch {
-      // Not served by qpk serve: wait for the user to choose.
-    }
-  }
-  if (!opened) return;
-  if (address.baseline) await compareWith(() => QpkArchive.fromUrl(new URL(address.baseline, location.href)), nameOf(address.baseline), address.baseline);
+  const served = address.archive || asked ? null : await servedArchive();
+  if (requests.opensAsked > 0) return; // the user chose an archive while the server was asked
+  const opening = address.archive ? openUrl(address.archive) : asked ? openUrl(asked, false) : served ? openUrl(served, false) : null;
+  if (!opening) return;
+  const opens = requests.opensAsked;
+  const comparing = address.baseline ? compareWithUrl(address.baseline) : null;
+  const opened = await opening;
+  await comparing;
+  if (!opened || requests.opensAsked !== opens) return;
   const entry = findEntry(address.entry);
   if (entry) await openEntry(entry);
   else if (address.entry) $('status').textContent = `This archive has no entry ${address.entry.namespace}:${formatId(address.entry.id)}.`;

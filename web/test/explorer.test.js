@@ -1,11 +1,14 @@
 // The explorer's pieces that need no browser: the address it writes and reads, the comparison
-// of two entry tables, and the treemap's layout.
+// of two archives, the order of overlapping requests, and the treemap's layout.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { formatId } from '../qpk.js';
+import { QpkArchive, formatId } from '../qpk.js';
 import { formatAddress, parseAddress } from '../explorer/address.js';
-import { compareEntries } from '../explorer/compare.js';
+import { compareEntries, differencesOf } from '../explorer/compare.js';
+import { settlePairs } from '../explorer/payload_compare.js';
+import { RequestOrder } from '../explorer/request_order.js';
+import { buildImage, compressible, raw, zstdFrame } from './support.js';
 import { layout } from '../explorer/treemap.js';
 
 test('an address carries the entry, the archive and the baseline, whatever characters they hold', () => {
@@ -21,14 +24,125 @@ test('an address carries the entry, the archive and the baseline, whatever chara
   for (const bad of ['#eor/portal', '#:0x1', '#eor/portal:0x123456789', '#eor/portal:zz', '#%E0%A4%A']) assert.equal(parseAddress(bad).entry, null, bad);
 });
 
-test('two entry tables compare by sizes and flags, without payloads', () => {
-  const entry = (/** @type {number} */ id, size = 10, storedSize = 8, flags = 1) => ({ namespace: 'ns', id, type: 1, offset: 24, size, storedSize, flags, compressed: !!(flags & 1), pruned: !!(flags & 4) });
-  const before = [entry(1), entry(2), entry(3), entry(4), entry(5), entry(6)];
-  const after = [entry(1), entry(2, 11), entry(3, 10, 9), entry(4, 10, 8, 5), entry(7), { ...entry(6), offset: 999 }];
-  const found = compareEntries(before, after).differences.map((d) => [d.status, (d.after ?? d.before)?.id]);
-  assert.deepEqual(found, [['changed', 2], ['changed', 3], ['changed', 4], ['added', 7], ['removed', 5]]);
+/** A byte source over `bytes`. @param {Uint8Array} bytes */
+function byteSource(bytes) {
+  return { length: bytes.length, read: async (/** @type {number} */ offset, /** @type {number} */ length) => bytes.subarray(offset, offset + length) };
+}
+
+/** An archive of `entries` in one namespace, with its source. @param {import('./support.js').RawEntry[]} entries */
+async function archiveOf(entries) {
+  const source = byteSource(buildImage(entries, [['ns', 0, entries.length]]));
+  return { archive: await QpkArchive.open(source), source };
+}
+
+/** Every difference of two archives as [status, id], payloads read where the tables leave it open. @param {Awaited<ReturnType<typeof archiveOf>>} before @param {Awaited<ReturnType<typeof archiveOf>>} after */
+async function differences(before, after) {
+  const { rows, pending } = compareEntries(before.archive.entries, after.archive.entries);
+  const settled = await settlePairs(pending, { before: before.source, after: after.source }, { wanted: () => true, onProgress: () => {} });
+  settled?.verdicts.forEach((verdict, k) => (pending[k].status = verdict));
+  return differencesOf(rows).map((d) => [d.status, /** @type {import('../qpk.js').QpkEntry} */ (d.after ?? d.before).id]);
+}
+
+test('two archives compare by their resources: changed when bytes or the pruned flag differ, re-stored when only the stored form does', async () => {
+  const text = compressible(600, 1);
+  const other = compressible(600, 2);
+  const frame = (/** @type {Uint8Array} */ data, /** @type {string[]} */ options = []) => zstdFrame(data, options);
+  /** @type {(id: number, data: Uint8Array, flags?: number) => import('./support.js').RawEntry} */
+  const stored = (id, data, flags = 0) => ({ ns: 'ns', id, stored: data, flags });
+  const compressed = (/** @type {number} */ id, /** @type {Uint8Array} */ data, options = [], flags = 1) => ({ ns: 'ns', id, stored: frame(data, options), size: data.length, flags });
+  const before = await archiveOf([
+    stored(1, text), stored(2, text), compressed(3, text), stored(4, text), compressed(5, text, [], 1), compressed(6, text), compressed(7, text), stored(9, text),
+  ]);
+  const after = await archiveOf([
+    stored(1, text), // the same stored bytes
+    compressed(2, text), // raw, now compressed
+    compressed(3, text, ['--check']), // another frame of the same bytes: a checksum
+    stored(4, other), // the same size, other bytes
+    compressed(5, text, [], 5), // pruned now
+    compressed(6, text), // the same frame
+    compressed(7, other), // a frame of other bytes, of the same size
+    stored(8, text), // added; 9 removed
+  ]);
+  assert.deepEqual(await differences(before, after), [['re-stored', 2], ['re-stored', 3], ['changed', 4], ['changed', 5], ['changed', 7], ['added', 8], ['removed', 9]]);
   // The same id in another namespace is another entry.
-  assert.deepEqual(compareEntries([entry(1)], [{ ...entry(1), namespace: 'other' }]).differences.map((d) => d.status), ['added', 'removed']);
+  assert.deepEqual(compareEntries(before.archive.entries, [{ ...before.archive.entries[0], namespace: 'other' }]).rows.map((r) => r.status).slice(0, 2), ['added', 'removed']);
+});
+
+test('payloads are read in batches, each reporting progress, until the comparison is no longer wanted', async () => {
+  const entries = Array.from({ length: 5000 }, (_, i) => raw('ns', i, [i & 0xff]));
+  const [before, after] = [await archiveOf(entries), await archiveOf(entries)];
+  const { pending } = compareEntries(before.archive.entries, after.archive.entries);
+  /** @type {number[]} */
+  const progress = [];
+  const settled = await settlePairs(pending, { before: before.source, after: after.source }, { wanted: () => true, onProgress: (done) => progress.push(done) });
+  assert.deepEqual(progress, [2048, 4096, 5000]);
+  assert.ok(settled?.verdicts.every((v) => v === 'unchanged'));
+  // Entries that lie side by side in the file are read together: 5,000 bytes a side, in one read per batch.
+  assert.equal(settled?.bytesRead, 10000);
+  let batches = 0;
+  const abandoned = await settlePairs(pending, { before: before.source, after: after.source }, { wanted: () => batches === 0, onProgress: () => ++batches });
+  assert.equal(abandoned, null);
+  assert.equal(batches, 1);
+});
+
+/** A promise settled from outside. */
+function deferred() {
+  /** @type {(value?: unknown) => void} */ let resolve = () => {};
+  /** @type {(error: Error) => void} */ let reject = () => {};
+  const promise = new Promise((res, rej) => ([resolve, reject] = [res, rej]));
+  return { promise, resolve, reject };
+}
+
+test('overlapping opens and comparisons: the last one asked for stands, and a comparison waits for the open before it', async () => {
+  // Each request waits for its own deferred, then records whether its ticket still stands;
+  // a comparison also records whether the open before it had been shown when it went on.
+  /** @type {{steps: ('open' | 'compare')[], settle: number[], stands: boolean[]}[]} */
+  const cases = [
+    { steps: ['open', 'compare'], settle: [1, 0], stands: [true, true] },
+    { steps: ['open', 'open'], settle: [1, 0], stands: [false, true] },
+    { steps: ['compare', 'open'], settle: [0, 1], stands: [false, true] },
+    { steps: ['compare', 'compare'], settle: [1, 0], stands: [false, true] },
+    { steps: ['open', 'compare', 'open'], settle: [2, 0, 1], stands: [false, false, true] },
+  ];
+  for (const { steps, settle, stands } of cases) {
+    /** @type {number[]} */
+    const busy = [];
+    const order = new RequestOrder((n) => busy.push(n));
+    const gates = steps.map(() => deferred());
+    /** @type {boolean[]} */
+    const stood = [];
+    /** @type {string[]} */
+    const shown = [];
+    const done = steps.map((step, i) => step === 'open'
+      ? order.open(async (ticket) => {
+        await gates[i].promise;
+        stood[i] = ticket.current();
+        shown.push(`open ${i}`);
+      })
+      : order.compare(async (ticket, opened) => {
+        await Promise.all([gates[i].promise, opened]);
+        stood[i] = ticket.current();
+        shown.push(`compare ${i}`);
+      }));
+    for (const i of settle) {
+      gates[i].resolve();
+      await new Promise(setImmediate);
+    }
+    await Promise.all(done);
+    assert.deepEqual(stood, stands, steps.join(', '));
+    // A comparison goes on only after the open asked for before it.
+    steps.forEach((step, i) => {
+      const openBefore = steps.lastIndexOf('open', i);
+      if (step === 'compare' && openBefore >= 0) assert.ok(shown.indexOf(`open ${openBefore}`) < shown.indexOf(`compare ${i}`), steps.join(', '));
+    });
+    assert.deepEqual(busy, [...steps.map((_, i) => i + 1), ...steps.map((_, i) => steps.length - 1 - i)]);
+  }
+  // A failed open still lets the comparison waiting for it go on.
+  const order = new RequestOrder();
+  const failing = order.open(async () => Promise.reject(new Error('cannot open')));
+  const compared = order.compare(async (ticket, opened) => (await opened, ticket.current()));
+  await assert.rejects(failing, /cannot open/);
+  assert.equal(await compared, true);
 });
 
 test("the treemap's tiles cover the box without overlap, each in proportion to its bytes", () => {
