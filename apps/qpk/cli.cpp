@@ -1,5 +1,6 @@
 #include "qpk/cli.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -189,6 +190,13 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* description, 
   return command;
 }
 
+// A value sent back verbatim in a response header: printable ASCII only, so it cannot end the
+// header or start another.
+std::string header_value_check(const std::string& value) {
+  const bool printable = std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  return !value.empty() && printable ? std::string() : std::string("must be non-empty printable ASCII");
+}
+
 void add_namespace_option(CLI::App* command, Arguments& args) {
   command->add_option("--namespace", args.ns, kNamespaceHelp)
       ->type_name("NS")
@@ -247,6 +255,11 @@ int guarded_main(int argc, char** argv) {
       ->type_name("PORT")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
+  serve->add_option("--allow-origin", args.serve.allow_origin,
+                    "Lets pages of ORIGIN ('https://example.org', or * for any) read the archive: sends "
+                    "Access-Control-Allow-Origin and answers the browser's preflight. Off by default")
+      ->type_name("ORIGIN")
+      ->check(header_value_check);
   serve->footer("Only the page's own files, /qpk-serve.json (which names the archive for the page) and the archive "
                 "are served; no request path is ever used as a file name.");
 

@@ -112,10 +112,37 @@ const PageFile* find_page_file(std::string_view path) {
   return nullptr;
 }
 
+// What a page on another origin needs to read the archive: leave to read it at all (when the
+// user gave an origin), and the headers the reader checks, which a browser hides from such a page
+// unless they are named here.
+void add_cors_headers(const ServeOptions& options, httplib::Response& res) {
+  if (!options.allow_origin.empty()) res.set_header("Access-Control-Allow-Origin", options.allow_origin);
+  res.set_header("Access-Control-Expose-Headers", "Content-Range, Content-Length, ETag");
+}
+
+// The browser asks before sending If-Range from another origin: the header is not one it sends
+// freely. The answer is remembered for a day.
+void answer_preflight(const ServeOptions& options, const std::string& archive_url_path, const httplib::Request& req,
+                      httplib::Response& res) {
+  if (options.allow_origin.empty() || req.path != archive_url_path) {
+    res.status = 404;
+    return;
+  }
+  res.status = 204;
+  add_cors_headers(options, res);
+  res.set_header("Access-Control-Allow-Methods", "GET, HEAD");
+  res.set_header("Access-Control-Allow-Headers", "Range, If-Range");
+  res.set_header("Access-Control-Max-Age", "86400");
+}
+
 // Every GET lands here; the path is compared with the few names served and never opened.
-void route(const std::string& archive_path, const std::string& archive_url_path, const httplib::Request& req,
+void route(const ServeOptions& options, const std::string& archive_url_path, const httplib::Request& req,
            httplib::Response& res) {
-  if (req.path == archive_url_path) return serve_file_bytes(archive_path, req, res);
+  const std::string& archive_path = options.archive;
+  if (req.path == archive_url_path) {
+    add_cors_headers(options, res);
+    return serve_file_bytes(archive_path, req, res);
+  }
   if (req.path == kConfigPath) {
     const nlohmann::json config{{"archive", fmt::format("/{}", percent_encoded(archive_url_path.substr(1)))}};
     res.set_header("Cache-Control", "no-cache");
@@ -172,13 +199,12 @@ int cannot_listen(const ServeOptions& options, const std::string& reason) {
 // httplib answers a Range header it cannot parse (another unit, a reversed or malformed range) with
 // a bare 416 before any handler runs. Such a header is to be ignored, so the request is routed as
 // if it had none; the archive's own 416 always carries a Content-Range and stays as it is.
-httplib::Server::HandlerResponse route_unparsed_range(const std::string& archive_path,
-                                                      const std::string& archive_url_path,
+httplib::Server::HandlerResponse route_unparsed_range(const ServeOptions& options, const std::string& archive_url_path,
                                                       const httplib::Request& req, httplib::Response& res) {
   if (res.status != 416 || res.has_header("Content-Range")) return httplib::Server::HandlerResponse::Unhandled;
   const_cast<httplib::Request&>(req).ranges.clear();  // what httplib parsed before giving up
   res.status = 200;
-  route(archive_path, archive_url_path, req, res);
+  route(options, archive_url_path, req, res);
   return httplib::Server::HandlerResponse::Handled;
 }
 
@@ -206,11 +232,14 @@ int serve_archive(const ServeOptions& options) {
   // Stopping waits for open keep-alive connections to time out: keep Ctrl-C prompt.
   server.set_keep_alive_timeout(1);
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    route(options.archive, archive_url_path, req, res);
+    route(options, archive_url_path, req, res);
+  });
+  server.Options(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    answer_preflight(options, archive_url_path, req, res);
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [&](const httplib::Request& req, httplib::Response& res) {
-        return route_unparsed_range(options.archive, archive_url_path, req, res);
+        return route_unparsed_range(options, archive_url_path, req, res);
       }));
   // Every thread is started before the port is bound: a process that cannot start them (under a
   // memory limit, say) fails here rather than listening with too few workers.

@@ -252,6 +252,38 @@ TEST_F(ServeProgram, IgnoresRangeHeadersItCannotAnswer) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+// A page on another origin may read the archive only when the user says which origin: then the
+// answers name it, the preflight for If-Range is answered, and the headers the reader checks are
+// exposed. Without the option nothing lets another origin in.
+TEST_F(ServeProgram, SendsCorsHeadersOnlyForTheOriginAllowed) {
+  for (const std::string origin : {"https://pages.example.org", ""}) {
+    std::vector<std::string> args{"serve", archive_, "--port", "0"};
+    if (!origin.empty()) args.insert(args.end(), {"--allow-origin", origin});
+    Server server(args);
+    const int port = served_port(server.first_line());
+    ASSERT_NE(port, 0) << origin;
+    httplib::Client client("127.0.0.1", port);
+    auto range = client.Get("/my%20pack.qpk", {{"Range", "bytes=0-23"}, {"Origin", "https://pages.example.org"}});
+    ASSERT_TRUE(range) << origin;
+    EXPECT_EQ(range->status, 206);
+    EXPECT_EQ(range->get_header_value("Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(range->get_header_value("Access-Control-Expose-Headers"), "Content-Range, Content-Length, ETag");
+    auto preflight = client.Options("/my%20pack.qpk", {{"Origin", "https://pages.example.org"},
+                                                       {"Access-Control-Request-Method", "GET"},
+                                                       {"Access-Control-Request-Headers", "if-range,range"}});
+    ASSERT_TRUE(preflight) << origin;
+    EXPECT_EQ(preflight->status, origin.empty() ? 404 : 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), origin.empty() ? "" : "Range, If-Range");
+    auto page = client.Get("/qpk-serve.json", {{"Origin", "https://pages.example.org"}});
+    ASSERT_TRUE(page) << origin;
+    EXPECT_FALSE(page->has_header("Access-Control-Allow-Origin")) << origin;
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+  for (const char* bad : {"", "https://a.example\r\nSet-Cookie: x=1", "caf\xc3\xa9"})
+    EXPECT_EQ(run_program("qpk", {"serve", archive_, "--port", "0", "--allow-origin", bad}).status, 2) << bad;
+}
+
 // A second server on a port in use fails at once instead of sharing it; a host that is not a
 // loopback address is warned about.
 TEST_F(ServeProgram, FailsOnABusyPortAndWarnsOfAPublicHost) {

@@ -6,11 +6,17 @@
 // The grid renders only the rows in view: at 300,000 entries a row per entry would cost the
 // browser seconds of layout and hundreds of MB, while a fixed row height lets the scroll
 // position say which rows are visible.
+//
+// An archive from a URL is opened lazily. A table of a few pages is then read whole at once; a
+// larger one shows its first rows from the first page, fills the grid page by page as it
+// scrolls, and loads the rest in the background under a progress bar. What needs every entry
+// (filters, sorts, totals, the treemap, the map, comparisons) comes once it is loaded; an
+// entry's panel and a link to an entry work from lookups before that.
 import { formatAddress, parseAddress } from './address.js';
 import { openBlob, openUrl as openArchiveUrl } from './archive_source.js';
 import { compareEntries, differencesOf, entryKey, typeTotals } from './compare.js';
 import { LandblockMap, isLandblockEntry, landblockName, landblockOf } from './landblock_map.js';
-import { settlePairs } from './payload_compare.js';
+import { LazyRows } from './lazy_rows.js';
 import { RequestOrder } from './request_order.js';
 import { Treemap, buildTree } from './treemap.js';
 import { entryLabel, flagsText, formatCount, formatDelta, formatId, formatRatio, typeName } from './spelling.js';
@@ -19,6 +25,9 @@ const ROW_HEIGHT = 22;
 const HEAD_HEIGHT = 24;
 // Differences listed in the page; the counts above the list cover all of them.
 const DIFFERENCE_ROWS = 5000;
+// A table of at most this many pages is read whole before the grid is drawn (8,192 entries
+// at the reader's default page size): it comes in about as long as its first page.
+const WHOLE_TABLE_PAGES = 16;
 
 /** @typedef {import('../qpk.js').QpkEntry} QpkEntry */
 /** @typedef {import('../qpk.js').QpkArchive} QpkArchive */
@@ -55,6 +64,9 @@ const state = {
   model: /** @type {{counts: {vertices: number, polygons: number, physicsPolygons: number}, ms: number} | null} */ (null),
   /** @type {import('./compare.js').Difference[]} */ differences: [],
   /** Payload bytes the comparison read to settle the pairs the tables could not. */ compareBytesRead: 0,
+  /** The grid's rows while the table is still loading, else null. @type {LazyRows | null} */ rows: null,
+  /** Resolves to whether the open archive's whole table is loaded (false if it failed or was left). @type {Promise<boolean>} */
+  tableLoaded: Promise.resolve(false),
 };
 
 /** Sortable columns: header text and the value compared. */
@@ -103,12 +115,13 @@ async function showArchive(ticket, open, name, url) {
   }
   if (!ticket.current()) return false;
   const { archive, source } = opened;
+  if (!archive.complete && archive.pageCount <= WHOLE_TABLE_PAGES && !(await loadSmallTable(ticket, archive, name))) return false;
   Object.assign(state, { archive, source, archiveUrl: url, archiveName: name, baseline: null, baselineSource: null, baselineUrl: '', open: null, selected: -1, differences: [] });
-  state.positions = new Map(archive.entries.map((e, i) => [e, i]));
-  entryIndex = null;
-  state.strips = archive.entries.some((e) => e.pruned);
+  state.rows = archive.complete ? null : new LazyRows(archive, scheduleRows);
+  state.tableLoaded = archive.complete ? Promise.resolve(true) : loadRestOfTable(archive);
+  takeEntries(archive);
   $('archive-name').textContent = name;
-  $('entry-count').textContent = formatCount(archive.entries.length);
+  $('entry-count').textContent = formatCount(archive.header.entryCount);
   $('comparison').hidden = true;
   delete $('comparison').dataset.state;
   $('compare-form').hidden = false;
@@ -124,15 +137,91 @@ async function showArchive(ticket, open, name, url) {
   performance.mark('table-drawn');
   document.body.dataset.ready = 'true';
   // The grid is on screen; the views below it come each in a task of its own, so that the
-  // browser paints the grid first and answers the user between them.
+  // browser paints the grid first and answers the user between them. A table still loading
+  // draws them when it is complete.
   delete document.body.dataset.views;
+  if (!archive.complete) {
+    loadPanel();
+    return true;
+  }
+  await drawEveryView(archive);
+  return true;
+}
+
+/** The totals, the treemap and the map, once every entry is known. @param {QpkArchive} archive */
+async function drawEveryView(archive) {
   await nextTask();
+  if (state.archive !== archive) return;
   drawTotals(archive);
   await drawViews();
-  if (state.archive !== archive) return true;
+  if (state.archive !== archive) return;
   document.body.dataset.views = 'drawn';
   loadPanel();
-  return true;
+}
+
+/** What the page keeps of an archive's entries: their table positions and whether any is pruned. @param {QpkArchive} archive */
+function takeEntries(archive) {
+  entryIndex = null;
+  state.positions = archive.complete ? new Map(archive.entries.map((e, i) => [e, i])) : new Map();
+  state.strips = archive.complete && archive.entries.some((e) => e.pruned);
+  /** @type {HTMLInputElement} */ ($('filter')).disabled = !archive.complete;
+  $('table-progress').hidden = archive.complete;
+  // 'loading' hides the views that need every entry (explorer.css), an earlier archive's included.
+  document.body.dataset.table = archive.complete ? 'complete' : 'loading';
+}
+
+/**
+ * Reads a small table whole before anything is shown, as an eager opening would.
+ * @param {import('./request_order.js').Ticket} ticket @param {QpkArchive} archive @param {string} name
+ */
+async function loadSmallTable(ticket, archive, name) {
+  try {
+    await archive.loadTable();
+  } catch (error) {
+    if (!ticket.current()) return false;
+    const kept = state.archive ? `; still showing ${state.archiveName}` : '';
+    $('status').textContent = `Cannot open ${name}: ${/** @type {Error} */ (error).message}${kept}`;
+    return false;
+  }
+  return ticket.current();
+}
+
+/**
+ * Loads the rest of the open archive's table under the progress bar, then shows everything
+ * that needs every entry. Resolves to whether the table was loaded for the archive still open.
+ * @param {QpkArchive} archive
+ */
+async function loadRestOfTable(archive) {
+  const bar = /** @type {HTMLProgressElement} */ ($('table-loaded'));
+  const onProgress = (/** @type {number} */ loaded, /** @type {number} */ total) => {
+    if (state.archive !== archive) return;
+    Object.assign(bar, { max: Math.max(1, total), value: loaded });
+    $('table-loaded-text').textContent = `${formatCount(loaded)} of ${formatCount(total)} entries loaded; filters, sorts, totals, the treemap, the map and comparisons come when all are.`;
+  };
+  try {
+    await archive.loadTable({ onProgress });
+  } catch (error) {
+    if (state.archive === archive) $('table-loaded-text').textContent = `The rest of the table cannot be read: ${/** @type {Error} */ (error).message}`;
+    return false;
+  }
+  if (state.archive !== archive) return false;
+  const open = state.open;
+  state.rows = null;
+  takeEntries(archive);
+  state.open = open && (archive.find(open.namespace, open.id) ?? null);
+  const scrollTop = $('viewport').scrollTop;
+  applyFilter();
+  $('viewport').scrollTop = scrollTop;
+  drawRows();
+  await drawEveryView(archive);
+  return state.archive === archive;
+}
+
+// The grid's rows drawn again at the next frame, however often it is asked for.
+let rowsFrame = 0;
+function scheduleRows() {
+  cancelAnimationFrame(rowsFrame);
+  rowsFrame = requestAnimationFrame(drawRows);
 }
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve));
@@ -248,6 +337,7 @@ function termMatcher(term) {
 // Filter terms all have to match.
 function applyFilter() {
   if (!state.archive) return;
+  if (state.rows) return showTableOrder(state.rows);
   const matchers = /** @type {HTMLInputElement} */ ($('filter')).value.toLowerCase().split(/\s+/).filter(Boolean).map(termMatcher);
   const entries = state.archive.entries;
   const indices = [];
@@ -263,6 +353,18 @@ function applyFilter() {
   }
   if (state.sortDown) state.shown.reverse();
   state.selected = state.open ? state.shown.indexOf(state.open) : -1;
+  layOutGrid();
+}
+
+/** The rows of a table still loading, in table order, as their pages come. @param {LazyRows} rows */
+function showTableOrder(rows) {
+  state.shown = rows.rows;
+  state.shown.length = rows.length;
+  state.selected = state.open ? rows.indexOf(state.open) : -1;
+  layOutGrid();
+}
+
+function layOutGrid() {
   $('shown-count').textContent = `${formatCount(state.shown.length)} shown`;
   $('viewport').setAttribute('aria-rowcount', String(state.shown.length + 1));
   $('spacer').style.height = `${state.shown.length * ROW_HEIGHT}px`;
@@ -278,6 +380,7 @@ function drawHead() {
       cell.setAttribute('role', 'columnheader');
       cell.textContent = column.title + (state.sortKey === key ? (state.sortDown ? ' ▼' : ' ▲') : '');
       if (state.sortKey === key) cell.setAttribute('aria-sort', state.sortDown ? 'descending' : 'ascending');
+      cell.disabled = state.rows !== null; // sorting needs every entry
       cell.addEventListener('click', () => {
         state.sortDown = state.sortKey === key ? !state.sortDown : false;
         state.sortKey = /** @type {keyof typeof COLUMNS} */ (key);
@@ -294,9 +397,14 @@ function drawRows() {
   const top = viewport.scrollTop;
   const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - 5);
   const last = Math.min(state.shown.length, Math.ceil((top + viewport.clientHeight - HEAD_HEIGHT) / ROW_HEIGHT) + 5);
+  state.rows?.want(first, last);
   const rows = [];
   for (let i = first; i < last; ++i) {
     const e = state.shown[i];
+    if (!e) {
+      rows.push(pendingRow(i));
+      continue;
+    }
     const row = document.createElement('div');
     row.className = 'row';
     row.setAttribute('role', 'row');
@@ -318,6 +426,18 @@ function drawRows() {
   $('rows').replaceChildren(...rows);
 }
 
+/** A row whose table page is on its way. @param {number} i */
+function pendingRow(i) {
+  const row = Object.assign(document.createElement('div'), { className: 'row pending' });
+  row.setAttribute('role', 'row');
+  row.setAttribute('aria-rowindex', String(i + 2));
+  row.style.top = `${i * ROW_HEIGHT}px`;
+  const cell = Object.assign(document.createElement('span'), { className: 'cell', textContent: state.rows?.failure || '…' });
+  cell.setAttribute('role', 'gridcell');
+  row.append(cell);
+  return row;
+}
+
 /** Moves the selection to row `index` of the shown rows and scrolls it into view. @param {number} index */
 function select(index) {
   if (!state.shown.length) return;
@@ -334,7 +454,7 @@ function select(index) {
 async function openEntry(entry) {
   const archive = /** @type {QpkArchive} */ (state.archive);
   state.open = entry;
-  const index = state.shown.indexOf(entry);
+  const index = state.rows ? state.rows.indexOf(entry) : state.shown.indexOf(entry);
   if (index >= 0) select(index);
   setAddress();
   $('details-hint').hidden = true;
@@ -370,7 +490,7 @@ async function showModel(entry, resource, started) {
   else if (resource.resource === 'SetupModel') {
     const placement = resource.placement_frames.find((/** @type {{key: number}} */ f) => f.key === 0) ?? resource.placement_frames[0];
     for (const [i, partId] of resource.parts.entries()) {
-      const part = findEntry({ namespace: entry.namespace, id: Number.parseInt(partId, 16) });
+      const part = await findEntry({ namespace: entry.namespace, id: Number.parseInt(partId, 16) });
       const frame = placement?.part_frames[i] ?? { origin: [0, 0, 0], orientation: [1, 0, 0, 0] };
       const gfx = part ? decode(part.type, await /** @type {QpkArchive} */ (state.archive).read(part)) : { error: 'not in this archive' };
       if (state.open !== entry) return;
@@ -428,12 +548,21 @@ function setAddress() {
 /** namespace and id to entry, built when first asked: opening does not pay for it. @type {Map<string, QpkEntry> | null} */
 let entryIndex = null;
 
-/** The entry an address names, in the open archive. @param {{namespace: string, id: number} | null} key */
-function findEntry(key) {
-  if (!key || !state.archive) return undefined;
-  entryIndex ??= new Map(state.archive.entries.map((e) => [entryKey(e), e]));
+/**
+ * The entry an address names, in the open archive: from the whole table, or looked up in the
+ * pages it needs while the table is loading.
+ * @param {{namespace: string, id: number} | null} key @returns {Promise<QpkEntry | undefined>}
+ */
+async function findEntry(key) {
+  const archive = state.archive;
+  if (!key || !archive) return undefined;
+  if (!archive.complete) return archive.lookup(key.namespace, key.id);
+  entryIndex ??= new Map(archive.entries.map((e) => [entryKey(e), e]));
   return entryIndex.get(entryKey(/** @type {QpkEntry} */ (key)));
 }
+
+/** Whether two entries are the same (namespace, id): lookups make new objects. @param {QpkEntry} a @param {QpkEntry | null} b */
+const sameEntry = (a, b) => b !== null && a.namespace === b.namespace && a.id === b.id;
 
 /** @param {string} url */
 const nameOf = (url) => decodeURIComponent(new URL(url, location.href).pathname.split('/').pop() || url);
@@ -441,7 +570,13 @@ const nameOf = (url) => decodeURIComponent(new URL(url, location.href).pathname.
 /** @param {File} file */
 const openFile = (file) => show(() => openBlob(file), file.name, '');
 /** @param {string} url @param {boolean} inAddress whether the link has to carry it */
-const openUrl = (url, inAddress = true) => show(() => openArchiveUrl(new URL(url, location.href)), nameOf(url), inAddress ? url : '');
+const openUrl = (url, inAddress = true) => show(() => openArchiveUrl(new URL(url, location.href), { lazy: true, pageRecords: pageRecordsAsked() }), nameOf(url), inAddress ? url : '');
+
+/** `?pageRecords=N` in the page's address sets the records a table page holds (the reader's default otherwise). */
+function pageRecordsAsked() {
+  const asked = Number(new URLSearchParams(location.search).get('pageRecords'));
+  return Number.isInteger(asked) && asked > 0 ? asked : undefined;
+}
 /** @param {File} file */
 const compareWithFile = (file) => compareWith(() => openBlob(file), file.name, '');
 /** @param {string} url */
@@ -468,6 +603,14 @@ async function compareAfterOpen(ticket, opened, open, name, url) {
     return;
   }
   if (!state.archive) return; // the open failed, and the status says why
+  // A comparison needs every entry of the open archive: its table may still be loading.
+  if (!state.archive.complete) $('status').textContent = `Comparing with ${name} once the table is loaded…`;
+  const loaded = await state.tableLoaded;
+  if (!ticket.current()) return;
+  if (!loaded) {
+    $('status').textContent = `Cannot compare with ${name}: the open archive's table did not load`;
+    return;
+  }
   Object.assign(state, { baseline: baseline.value.archive, baselineSource: baseline.value.source, baselineUrl: url });
   $('status').textContent = '';
   $('baseline-name').textContent = name;
@@ -507,6 +650,8 @@ async function showComparison(ticket) {
   progress(0, 0);
   let settled;
   try {
+    // Loaded here: it brings the zstd decoder, which the grid need not wait for.
+    const { settlePairs } = await import('./payload_compare.js');
     settled = await settlePairs(pending, { before: /** @type {Opened['source']} */ (state.baselineSource), after: /** @type {Opened['source']} */ (state.source) }, { wanted: ticket.current, onProgress: progress });
   } catch (error) {
     if (!ticket.current()) return false;
@@ -546,7 +691,7 @@ function onGridKey(/** @type {KeyboardEvent} */ event) {
   if (event.key in moves) select(state.selected + moves[/** @type {keyof typeof moves} */ (event.key)]);
   else if (event.key === 'Home') select(0);
   else if (event.key === 'End') select(state.shown.length - 1);
-  else if (event.key === 'Enter' && state.selected >= 0) openEntry(state.shown[state.selected]);
+  else if (event.key === 'Enter' && state.shown[state.selected]) openEntry(state.shown[state.selected]);
   else return;
   event.preventDefault();
 }
@@ -589,15 +734,16 @@ function wireControls() {
   new ResizeObserver(redraw).observe($('viewport'));
   $('rows').addEventListener('click', (event) => {
     const row = /** @type {HTMLElement} */ (event.target).closest('.row');
-    if (row instanceof HTMLElement) openEntry(state.shown[Number(row.dataset.index)]);
+    const entry = row instanceof HTMLElement ? state.shown[Number(row.dataset.index)] : undefined;
+    if (entry) openEntry(entry); // a row whose page is on its way has none yet
   });
   $('viewport').addEventListener('keydown', onGridKey);
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && state.open) closeEntry();
   });
-  window.addEventListener('hashchange', () => {
-    const entry = findEntry(parseAddress(location.hash).entry);
-    if (entry && entry !== state.open) openEntry(entry);
+  window.addEventListener('hashchange', async () => {
+    const entry = await findEntry(parseAddress(location.hash).entry);
+    if (entry && !sameEntry(entry, state.open)) openEntry(entry);
   });
   const map = /** @type {HTMLCanvasElement} */ ($('landblock-map'));
   map.addEventListener('click', (event) => {
@@ -652,7 +798,7 @@ async function openGivenArchive() {
   const opened = await opening;
   await comparing;
   if (!opened || requests.opensAsked !== opens) return;
-  const entry = findEntry(address.entry);
+  const entry = await findEntry(address.entry);
   if (entry) await openEntry(entry);
   else if (address.entry) $('status').textContent = `This archive has no entry ${address.entry.namespace}:${formatId(address.entry.id)}.`;
 }

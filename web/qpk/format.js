@@ -142,8 +142,11 @@ export function parseGroups(table) {
  * @property {number} reserved
  */
 
-/** @param {Uint8Array} table @returns {Record[]} */
-export function parseRecords(table) {
+/**
+ * The records of a whole entry table, or of one page of it whose first record is entry `base`.
+ * @param {Uint8Array} table @param {number} [base] @returns {Record[]}
+ */
+export function parseRecords(table, base = 0) {
   const cursor = new Cursor(table);
   /** @type {Record[]} */
   const records = [];
@@ -156,7 +159,7 @@ export function parseRecords(table) {
     try {
       namespace ||= labelFromField(table.subarray(label, label + LABEL_SIZE));
     } catch (error) {
-      throw corrupt(`entry ${records.length}: ${/** @type {Error} */ (error).message}`);
+      throw corrupt(`entry ${base + records.length}: ${/** @type {Error} */ (error).message}`);
     }
     const id = cursor.u32();
     const type = cursor.u32();
@@ -191,14 +194,50 @@ export function uncompressedSizeMismatch(e) {
 export function tableProblems(header, groups, records, fileLength) {
   /** @type {string[]} */
   const problems = [];
-  const regionEnd = header.indexOffset - header.namespaceTableSize;
+  const regionEnd = payloadRegionEnd(header);
   checkLayout(header, groups.length, records.length, fileLength, problems);
-  checkOrder(records, problems);
-  checkGroups(groups, records, problems);
-  checkRecords(records, regionEnd, problems);
+  checkOrder(records, 0, problems);
+  checkGroups(groups, records.length, records, problems);
+  checkRecords(records, 0, regionEnd, problems);
   checkPayloadRegion(records, regionEnd, problems);
   return problems;
 }
+
+/**
+ * What the header and the namespace table alone decide, for an archive whose entry table is
+ * read page by page: the layout and the groups' own rules, in the verifier's order.
+ * @param {Header} header @param {QpkGroup[]} groups @param {number} fileLength
+ */
+export function namespaceTableProblems(header, groups, fileLength) {
+  /** @type {string[]} */
+  const problems = [];
+  checkLayout(header, groups.length, header.entryCount, fileLength, problems);
+  checkGroups(groups, header.entryCount, null, problems);
+  return problems;
+}
+
+/**
+ * What one page of the entry table (entries `base` onwards) can break on its own: order and
+ * repeats within the page, each record in its namespace group, flags, reserved bytes, and a
+ * payload inside the payload region. Lines name entries as the whole-table checks do.
+ * @param {Header} header @param {QpkGroup[]} groups @param {Record[]} page @param {number} base
+ */
+export function pageProblems(header, groups, page, base) {
+  /** @type {string[]} */
+  const problems = [];
+  checkOrder(page, base, problems);
+  const end = base + page.length;
+  groups.forEach((g, k) => {
+    const from = Math.max(g.first, base);
+    const to = Math.min(g.first + g.count, end);
+    for (let i = from; i < to; ++i) checkMembership(page[i - base].entry, i, g, k, problems);
+  });
+  checkRecords(page, base, payloadRegionEnd(header), problems);
+  return problems;
+}
+
+/** Where the payload region ends: the namespace table's start. @param {Header} header */
+const payloadRegionEnd = (header) => header.indexOffset - header.namespaceTableSize;
 
 /** @param {Header} h @param {number} groupCount @param {number} entryCount @param {number} fileLength @param {string[]} problems */
 function checkLayout(h, groupCount, entryCount, fileLength, problems) {
@@ -212,14 +251,14 @@ function checkLayout(h, groupCount, entryCount, fileLength, problems) {
   if (tableEnd !== fileLength) problems.push(`entry table ends at offset ${tableEnd}, but the file is ${fileLength} bytes`);
 }
 
-/** @param {Record[]} records @param {string[]} problems */
-function checkOrder(records, problems) {
+/** @param {Record[]} records @param {number} base index of records[0] @param {string[]} problems */
+function checkOrder(records, base, problems) {
   let strictlyAscending = true;
   for (let i = 1; i < records.length; ++i) {
     const order = compareRecords(records[i - 1], records[i]);
     if (order >= 0) strictlyAscending = false;
     if (order > 0)
-      problems.push(`entry ${i} (${entryName(records[i].entry)}) is out of order after entry ${i - 1} (${entryName(records[i - 1].entry)})`);
+      problems.push(`entry ${base + i} (${entryName(records[i].entry)}) is out of order after entry ${base + i - 1} (${entryName(records[i - 1].entry)})`);
   }
   if (strictlyAscending) return;
   // Repeats need not be neighbours in an unsorted table: look for them in a sorted order.
@@ -227,13 +266,15 @@ function checkOrder(records, problems) {
   for (let k = 1; k < order.length; ++k) {
     const earlier = records[order[k - 1]];
     if (compareRecords(earlier, records[order[k]]) === 0)
-      problems.push(`entry ${order[k]} repeats ${entryName(earlier.entry)} of entry ${order[k - 1]}`);
+      problems.push(`entry ${base + order[k]} repeats ${entryName(earlier.entry)} of entry ${base + order[k - 1]}`);
   }
 }
 
-/** @param {QpkGroup[]} groups @param {Record[]} records @param {string[]} problems */
-function checkGroups(groups, records, problems) {
-  const entryCount = records.length;
+/**
+ * The groups' own rules and, given the records, each record in its group.
+ * @param {QpkGroup[]} groups @param {number} entryCount @param {Record[] | null} records @param {string[]} problems
+ */
+function checkGroups(groups, entryCount, records, problems) {
   let expectedFirst = 0;
   let checkedEnd = 0; // entries below this were matched against a group already
   const seen = new Set();
@@ -243,10 +284,8 @@ function checkGroups(groups, records, problems) {
     if (g.count === 0) problems.push(`namespace group ${k} (${label}) is empty`);
     const end = g.first + g.count;
     if (end > entryCount) problems.push(`namespace group ${k} (${label}) runs past the ${entryCount}-entry table`);
-    for (let i = Math.max(g.first, checkedEnd); i < Math.min(end, entryCount); ++i) {
-      if (records[i].entry.namespace !== label)
-        problems.push(`entry ${i} (${entryName(records[i].entry)}) lies in namespace group ${k} (${label})`);
-    }
+    if (records)
+      for (let i = Math.max(g.first, checkedEnd); i < Math.min(end, entryCount); ++i) checkMembership(records[i].entry, i, g, k, problems);
     checkedEnd = Math.max(checkedEnd, end);
     if (seen.has(label)) problems.push(`namespace group ${k} repeats namespace ${label}`);
     else if (k > 0 && compareLabels(labelBytes(label), labelBytes(groups[k - 1].namespace)) < 0)
@@ -258,14 +297,20 @@ function checkGroups(groups, records, problems) {
     problems.push(`namespace groups end at entry ${expectedFirst}, but the table holds ${entryCount} entries`);
 }
 
+/** @param {QpkEntry} e @param {number} i @param {QpkGroup} g @param {number} k @param {string[]} problems */
+function checkMembership(e, i, g, k, problems) {
+  if (e.namespace !== g.namespace) problems.push(`entry ${i} (${entryName(e)}) lies in namespace group ${k} (${g.namespace})`);
+}
+
 /** @param {number} offset @param {number} storedSize @param {number} regionEnd */
 function inPayloadRegion(offset, storedSize, regionEnd) {
   return offset >= HEADER_SIZE && offset <= regionEnd && storedSize <= regionEnd - offset;
 }
 
-/** @param {Record[]} records @param {number} regionEnd @param {string[]} problems */
-function checkRecords(records, regionEnd, problems) {
-  records.forEach(({ entry: e, flags, reserved }, i) => {
+/** @param {Record[]} records @param {number} base index of records[0] @param {number} regionEnd @param {string[]} problems */
+function checkRecords(records, base, regionEnd, problems) {
+  records.forEach(({ entry: e, flags, reserved }, at) => {
+    const i = base + at;
     const name = () => entryName(e);
     const unknown = flags & ~KNOWN_FLAGS;
     if (unknown) problems.push(`entry ${i} (${name()}) has unknown flag bits 0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
