@@ -86,7 +86,9 @@ DatResult<QpkLookup> QpkLookup::open(std::shared_ptr<const ByteSource> source) {
   if (!header) return tl::unexpected(header.error());
   lookup.header_ = *header;
   // The header's checks put both tables inside the source, so this read stays inside it.
-  const std::uint64_t first_records = std::min<std::uint64_t>(header->entry_count, kPageRecords);
+  const std::uint64_t first_records = std::uint64_t{header->entry_count} * kEntryRecordSize <= kWholeTableBytes
+                                          ? header->entry_count
+                                          : std::min<std::uint64_t>(header->entry_count, kPageRecords);
   const std::uint64_t table_start = header->index_offset - header->namespace_table_size;
   auto tables = detail::read_bytes(*lookup.source_, table_start,
                                    header->namespace_table_size + first_records * kEntryRecordSize);

@@ -3,8 +3,8 @@
 //
 // The entry table is sorted by (namespace, id) and the namespace table gives each group's first
 // record and count, so one entry is found by searching its group's records a page at a time.
-// Opening reads the header, then the namespace table and the entry table's first page in one
-// read. A search guesses where the id lies from the ids around it (ids spread evenly in a
+// Opening reads the header, then the namespace table and the entry table's first page (the
+// whole table when it is small) in one read. A search guesses where the id lies from the ids around it (ids spread evenly in a
 // stretch make that guess close) and halves the range instead when a guess did not cut it in
 // half, so a lookup reads a few pages even where ids cluster.
 //
@@ -33,6 +33,9 @@ class QpkLookup {
   // Records per page: 131,040 bytes, what one request fetches without waiting long on a slow
   // link, and enough records that a guess from the ids around usually lands on the right page.
   static constexpr std::uint64_t kPageRecords = 2184;
+  // An entry table this small comes whole with the namespace table: one request that large
+  // costs less than the two or three page requests a search would make.
+  static constexpr std::uint64_t kWholeTableBytes = 1 << 20;
 
   [[nodiscard]] static DatResult<QpkLookup> open(std::shared_ptr<const ByteSource> source);
 
