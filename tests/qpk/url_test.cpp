@@ -20,6 +20,7 @@
 #include "support/run_program.hpp"
 #include "velmora/dat/archive/lookup.hpp"
 #include "velmora/dat/archive/reader.hpp"
+#include "velmora/dat/archive/writer.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_qpk_test {
@@ -322,6 +323,33 @@ TEST(QpkUrl, UrlsThatCannotBeReadAreRefusedAtOnce) {
   const Outcome serve = run_program("qpk", {"serve", "http://127.0.0.1/a.qpk"});
   EXPECT_EQ(serve.status, 2);
   EXPECT_THAT(serve.err, HasSubstr("serve serves a file; a URL is served by its own server already"));
+}
+
+TEST(QpkUrl, HttpsIsReadWithTheCertificateAuthoritiesOpenSslTrusts) {
+  ASSERT_TRUE(velmora_test::nginx_installed()) << "nginx is missing: run scripts/bootstrap";
+  velmora_synth::TempDir dir;
+  const fs::path root = dir.path("root");
+  fs::create_directories(root);
+  auto writer = velmora_dat::archive::QpkStreamWriter::create((root / "a.qpk").string());
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write_entry("eor/portal", 0x01000001, 1, Bytes(3000, 7), false));
+  ASSERT_TRUE(std::move(*writer).finish());
+  const std::string certificate = dir.path("cert.pem"), key = dir.path("key.pem");
+  const Outcome made = run_program("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                                        "-keyout", key, "-out", certificate});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Nginx nginx(root, dir.path("nginx"), "", Nginx::Tls{certificate, key});
+  const std::string at = nginx.url("a.qpk");
+  const Outcome untrusted = run_program("qpk", {"stat", at});
+  EXPECT_EQ(untrusted.status, 1);
+  EXPECT_THAT(untrusted.err, StartsWith(fmt::format("Error: {}: HTTP error: the certificate of https://127.0.0.1:{} "
+                                                    "cannot be verified",
+                                                    at, nginx.port())));
+  // OpenSSL takes the authorities it trusts from SSL_CERT_FILE when it is set.
+  const Outcome trusted = run_program("qpk", {"stat", at}, {.env = {{"SSL_CERT_FILE", certificate}}});
+  EXPECT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_EQ(trusted.out, run_program("qpk", {"stat", (root / "a.qpk").string()}).out);
 }
 
 }  // namespace

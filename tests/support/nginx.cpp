@@ -56,8 +56,13 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-std::string configuration(const fs::path& dir, const fs::path& root, int port, std::string_view server_config) {
+std::string configuration(const fs::path& dir, const fs::path& root, int port, std::string_view server_config,
+                          const std::optional<Nginx::Tls>& tls) {
   const std::string d = dir.string();
+  const std::string listen =
+      tls ? fmt::format("{} ssl;\n    ssl_certificate {};\n    ssl_certificate_key {};", port, tls->certificate.string(),
+                        tls->key.string())
+          : fmt::format("{};", port);
   return fmt::format(R"(daemon off;
 master_process off;
 worker_processes 1;
@@ -74,13 +79,13 @@ http {{
   access_log {0}/access.log ranges;
   default_type application/octet-stream;
   server {{
-    listen 127.0.0.1:{1};
+    listen 127.0.0.1:{1}
     root {2};
     {3}
   }}
 }}
 )",
-                     d, port, root.string(), server_config);
+                     d, listen, root.string(), server_config);
 }
 
 AccessRecord parse_record(const std::string& line) {
@@ -119,8 +124,8 @@ void request(int port, const std::string& path) {
 
 bool nginx_installed() { return ::access(kNginx, X_OK) == 0; }
 
-Nginx::Nginx(const fs::path& root, const fs::path& dir, std::string_view server_config)
-    : dir_(dir), root_(root), server_config_(server_config) {
+Nginx::Nginx(const fs::path& root, const fs::path& dir, std::string_view server_config, std::optional<Tls> tls)
+    : dir_(dir), root_(root), server_config_(server_config), tls_(std::move(tls)) {
   fs::create_directories(dir_);
   for (int attempt = 0; attempt < 5; ++attempt)
     if (start_on_free_port()) return;
@@ -134,14 +139,16 @@ Nginx::~Nginx() {
   ::waitpid(pid_, &status, 0);
 }
 
-std::string Nginx::url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}/{}", port_, path); }
+std::string Nginx::url(std::string_view path) const {
+  return fmt::format("{}://127.0.0.1:{}/{}", tls_ ? "https" : "http", port_, path);
+}
 
 // False when another program took the port first; throws on any other failure.
 bool Nginx::start_on_free_port() {
   port_ = free_port();
   const fs::path conf = dir_ / "nginx.conf";
   write_bytes(conf, [&] {
-    const std::string text = configuration(dir_, root_, port_, server_config_);
+    const std::string text = configuration(dir_, root_, port_, server_config_, tls_);
     return Bytes(text.begin(), text.end());
   }());
   const std::string out = (dir_ / "nginx.out").string();
@@ -185,6 +192,7 @@ bool Nginx::wait_until_listening() {
 }
 
 std::vector<AccessRecord> Nginx::take_requests() {
+  if (tls_) throw std::logic_error("take_requests marks the log with a plain HTTP request");
   const std::string mark = fmt::format("/velmora-log-mark-{}", ++marks_);
   request(port_, mark);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;

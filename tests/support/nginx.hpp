@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,14 @@ struct AccessRecord {
 class Nginx {
  public:
   // Serves `root` at http://127.0.0.1:PORT/, keeping its own files in `dir`. `server_config` is
-  // put inside the server block (a `location`, a `gzip on;`). Throws std::runtime_error, with
-  // nginx's error log, when it cannot start.
-  Nginx(const std::filesystem::path& root, const std::filesystem::path& dir, std::string_view server_config = "");
+  // put inside the server block (a `location`, a `gzip on;`). With a certificate and its key
+  // (PEM files), it serves https:// instead. Throws std::runtime_error, with nginx's error log,
+  // when it cannot start.
+  struct Tls {
+    std::filesystem::path certificate, key;
+  };
+  Nginx(const std::filesystem::path& root, const std::filesystem::path& dir, std::string_view server_config = "",
+        std::optional<Tls> tls = std::nullopt);
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
   ~Nginx();  // stops it and waits for it
@@ -38,6 +44,7 @@ class Nginx {
 
   // The requests answered since the last call, in the order they were answered. The test sends
   // one request of its own and waits until the log shows it, so every answer before it is in.
+  // Plain http:// only.
   std::vector<AccessRecord> take_requests();
 
  private:
@@ -45,6 +52,7 @@ class Nginx {
   bool wait_until_listening();
   std::filesystem::path dir_, root_;
   std::string server_config_;
+  std::optional<Tls> tls_;
   int port_ = 0;
   pid_t pid_ = -1;
   std::size_t log_lines_read_ = 0;
