@@ -88,7 +88,7 @@ CLI::Validator type_validator() {
       "", "type");
 }
 
-void report_open_failure(const std::string& path, const velmora_dat::DatError& error) {
+void report_failure(const std::string& path, const velmora_dat::DatError& error) {
   error_line(fmt::format("{}: {}", path, display_label(error.message())));
 }
 
@@ -96,7 +96,7 @@ std::optional<QpkReader> open_archive(const std::string& path) {
   auto reader = open_archive_source(path).and_then(
       [](std::shared_ptr<const velmora_dat::archive::ByteSource> source) { return QpkReader::open(std::move(source)); });
   if (!reader) {
-    report_open_failure(path, reader.error());
+    report_failure(path, reader.error());
     return std::nullopt;
   }
   return std::move(*reader);
@@ -160,7 +160,7 @@ int run_cat(const Arguments& args) {
       open_archive_source(args.archive, ArchiveReading::Lookup).and_then(velmora_dat::archive::QpkLookup::open);
   auto entry = lookup.and_then([&](const velmora_dat::archive::QpkLookup& l) { return l.find(ref.ns, ref.id); });
   if (!entry) {
-    report_open_failure(args.archive, entry.error());
+    report_failure(args.archive, entry.error());
     return kFailure;
   }
   return print_entry(args, ref, *entry ? &**entry : nullptr, [&](const QpkEntry& e) { return lookup->read(e); });
