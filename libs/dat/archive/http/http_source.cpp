@@ -1,5 +1,8 @@
 #include "velmora/dat/archive/http_source.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -107,6 +110,34 @@ std::string failure_text(httplib::Error error, const std::string& origin) {
   }
 }
 
+// Writing to a connection the server has closed raises SIGPIPE, which would end the program
+// without a word. While a request is under way the signal is held back on this thread, and one
+// raised meanwhile is discarded, so the failed write is reported like any other failure.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+  ~SigpipeHeld() {
+    const timespec now{};
+    if (!already_pending_)
+      while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+      }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, previous_;
+  bool already_pending_ = false;
+};
+
 class HttpSource final : public ByteSource {
  public:
   HttpSource(Url url, const HttpSourceOptions& options)
@@ -181,6 +212,7 @@ class HttpSource final : public ByteSource {
       received += n;
       return true;
     };
+    const SigpipeHeld held;
     const httplib::Result result = client_.Get(url_.target, headers, check, receive);
     if (refusal) return tl::unexpected(http_error(*refusal));
     if (!result) return tl::unexpected(http_error(failure_text(result.error(), url_.origin)));
