@@ -18,6 +18,7 @@
 #include "support/files.hpp"
 #include "support/nginx.hpp"
 #include "support/run_program.hpp"
+#include "velmora/dat/archive/http_source.hpp"
 #include "velmora/dat/archive/lookup.hpp"
 #include "velmora/dat/archive/reader.hpp"
 #include "velmora/dat/archive/writer.hpp"
@@ -110,6 +111,30 @@ TEST_F(QpkOverHttp, ListsStatsAndVerifiesAUrlAsItDoesTheFileInAFewLargeRequests)
   }
   EXPECT_GE(bytes, size - 24);
   expect_single_ranges(requests);
+}
+
+TEST_F(QpkOverHttp, TheHttpSourceTakesLengthAndValidatorFromItsFirstAnswerAndReadsAheadWhenAsked) {
+  const Bytes bytes = read_bytes(file("full"));
+  httplib::Client client("127.0.0.1", nginx_->port());
+  const std::string etag = client.Head(fmt::format("/{}", pack("full")))->get_header_value("ETag");
+  nginx_->take_requests();
+  for (const std::uint64_t read_ahead : {std::uint64_t{0}, std::uint64_t{1} << 20}) {
+    auto source = velmora_dat::archive::open_http_source(url("full"), {read_ahead}).value();
+    EXPECT_EQ(source->size(), bytes.size());
+    EXPECT_EQ(source->validator(), etag);
+    // Two neighbouring reads past the first answer's bytes, then a read past the end.
+    Bytes got(1000);
+    for (const std::size_t offset : {std::size_t{200000}, std::size_t{201000}}) {
+      ASSERT_TRUE(source->read(offset, got));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
+    }
+    EXPECT_EQ(source->read(bytes.size() - 10, got).error().message(), "IO error: failed to fill whole buffer");
+    const std::vector<AccessRecord> requests = nginx_->take_requests();
+    ASSERT_EQ(requests.size(), read_ahead == 0 ? 3u : 2u) << read_ahead;
+    EXPECT_EQ(requests[0].range, "bytes=0-65535");
+    EXPECT_EQ(requests[1].range, read_ahead == 0 ? "bytes=200000-200999" : "bytes=200000-1248575");
+    expect_single_ranges(requests);
+  }
 }
 
 TEST_F(QpkOverHttp, CatReadsOneEntryInAtMostFourRequests) {
