@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "qpk/archive_source.hpp"
 #include "qpk/diff.hpp"
 #include "qpk/extract.hpp"
 #include "qpk/inventory.hpp"
@@ -17,6 +18,8 @@
 #include "velmora/cli/command_line.hpp"
 #include "velmora/cli/output.hpp"
 #include "velmora/common/fatal.hpp"
+#include "velmora/dat/archive/http_source.hpp"
+#include "velmora/dat/archive/lookup.hpp"
 
 namespace velmora_tools::qpk {
 
@@ -86,10 +89,15 @@ CLI::Validator type_validator() {
       "", "type");
 }
 
+void report_failure(const std::string& path, const velmora_dat::DatError& error) {
+  error_line(fmt::format("{}: {}", path, display_label(error.message())));
+}
+
 std::optional<QpkReader> open_archive(const std::string& path) {
-  auto reader = QpkReader::open(path);
+  auto reader = open_archive_source(path).and_then(
+      [](std::shared_ptr<const velmora_dat::archive::ByteSource> source) { return QpkReader::open(std::move(source)); });
   if (!reader) {
-    error_line(fmt::format("{}: {}", path, display_label(reader.error().message())));
+    report_failure(path, reader.error());
     return std::nullopt;
   }
   return std::move(*reader);
@@ -123,16 +131,14 @@ int run_stat(const Arguments& args) {
   return kSuccess;
 }
 
-int run_cat(const Arguments& args) {
-  auto reader = open_archive(args.archive);
-  if (!reader) return kFailure;
-  const EntryRef ref = *parse_entry_ref(args.target);
-  const auto* entry = reader->find(ref.ns.label(), ref.id);
+// cat's last steps, whichever way `entry` was found (null: it was not).
+template <class Read>
+int print_entry(const Arguments& args, const EntryRef& ref, const QpkEntry* entry, Read read) {
   if (entry == nullptr) {
     error_line(fmt::format("{}: no entry {}:{}", args.archive, display_label(ref.ns.label()), format_id(ref.id)));
     return kFailure;
   }
-  auto bytes = reader->read(*entry);
+  auto bytes = read(*entry);
   if (!bytes) {
     error_line(fmt::format("{}: {}", args.archive, entry_failure(*entry, bytes.error())));
     return kFailure;
@@ -140,6 +146,25 @@ int run_cat(const Arguments& args) {
   if (velmora_cli::refuse_binary_on_terminal()) return kFailure;
   std::fwrite(bytes->data(), 1, bytes->size(), stdout);
   return kSuccess;
+}
+
+// A file's whole table is read, as every command reads it. A URL's table is searched a page at a
+// time, so one entry of a large pack costs a few requests, not the table.
+int run_cat(const Arguments& args) {
+  const EntryRef ref = *parse_entry_ref(args.target);
+  if (!velmora_dat::archive::is_url(args.archive)) {
+    auto reader = open_archive(args.archive);
+    if (!reader) return kFailure;
+    return print_entry(args, ref, reader->find(ref.ns.label(), ref.id), [&](const QpkEntry& e) { return reader->read(e); });
+  }
+  auto lookup =
+      open_archive_source(args.archive, ArchiveReading::Lookup).and_then(velmora_dat::archive::QpkLookup::open);
+  auto entry = lookup.and_then([&](const velmora_dat::archive::QpkLookup& l) { return l.find(ref.ns, ref.id); });
+  if (!entry) {
+    report_failure(args.archive, entry.error());
+    return kFailure;
+  }
+  return print_entry(args, ref, *entry ? &**entry : nullptr, [&](const QpkEntry& e) { return lookup->read(e); });
 }
 
 int run_extract(const Arguments& args) {
@@ -184,9 +209,11 @@ int run_diff(const Arguments& args) {
   }
 }
 
+constexpr const char* kArchiveHelp = "The QPK archive: a file, or an http:// or https:// URL";
+
 CLI::App* add_command(CLI::App& app, const char* name, const char* description, Arguments& args) {
   CLI::App* command = app.add_subcommand(name, description);
-  command->add_option("ARCHIVE", args.archive, "The QPK archive")->required()->type_name("PATH");
+  command->add_option("ARCHIVE", args.archive, kArchiveHelp)->required()->type_name("PATH|URL");
   return command;
 }
 
@@ -195,6 +222,16 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* description, 
 std::string header_value_check(const std::string& value) {
   const bool printable = std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
   return !value.empty() && printable ? std::string() : std::string("must be non-empty printable ASCII");
+}
+
+// serve hands the archive's file to its own HTTP server.
+CLI::Validator file_only_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        return velmora_dat::archive::is_url(value) ? "serve serves a file; a URL is served by its own server already"
+                                                   : std::string();
+      },
+      "", "file");
 }
 
 void add_namespace_option(CLI::App* command, Arguments& args) {
@@ -250,6 +287,7 @@ int guarded_main(int argc, char** argv) {
 
   CLI::App* serve = add_command(app, "serve", "Serves the explorer page at / and the archive at /<its file name> "
                                               "(with Range requests) until Ctrl-C; prints the URL", args);
+  serve->get_option("ARCHIVE")->description("The QPK archive file")->type_name("PATH")->check(file_only_validator());
   serve->add_option("--host", args.serve.host, "Address to listen on")->type_name("HOST")->capture_default_str();
   serve->add_option("--port", args.serve.port, "Port to listen on; 0 picks a free one")
       ->type_name("PORT")
@@ -265,8 +303,8 @@ int guarded_main(int argc, char** argv) {
 
   CLI::App* diff = app.add_subcommand("diff", "Compares two archives: entries added, removed, changed and unchanged, "
                                               "with byte deltas, per namespace and type");
-  diff->add_option("OLD", args.archive, "The archive to compare against")->required()->type_name("PATH");
-  diff->add_option("NEW", args.target, "The archive to compare")->required()->type_name("PATH");
+  diff->add_option("OLD", args.archive, "The archive to compare against: a file or a URL")->required()->type_name("PATH|URL");
+  diff->add_option("NEW", args.target, "The archive to compare: a file or a URL")->required()->type_name("PATH|URL");
   diff->add_flag("--list", args.list, "A row per added, removed or changed entry instead of the summary");
   add_namespace_option(diff, args);
   add_type_option(diff, args);

@@ -1,12 +1,9 @@
 #include "qpk/verify.hpp"
 
-#include <fstream>
-
 #include <fmt/format.h>
 
+#include "qpk/archive_source.hpp"
 #include "qpk/names.hpp"
-#include "velmora/common/input_file.hpp"
-#include "velmora/common/posix_file.hpp"
 #include "velmora/dat/archive/reader.hpp"
 
 namespace velmora_tools::qpk {
@@ -16,11 +13,10 @@ using velmora_dat::archive::QpkReader;
 
 namespace {
 
-// Whether the file starts with a QPK header that still holds the placeholder values.
-bool is_unfinished_archive(const std::string& path) {
-  auto file = velmora_common::open_regular_input(path);
+// Whether the archive starts with a QPK header that still holds the placeholder values.
+bool is_unfinished_archive(const velmora_dat::archive::ByteSource& source) {
   velmora_dat::archive::Bytes head(QpkHeader::kSize);
-  if (!file || !velmora_common::posix::read_exact_at(file->get(), head.data(), head.size(), 0)) return false;
+  if (source.size() < head.size() || !source.read(0, head)) return false;
   velmora_dat::archive::ByteCursor cursor(head);
   const QpkHeader header = QpkHeader::read(cursor);
   return header.magic == QpkHeader::kMagic && header.version == QpkHeader::kVersion && header.is_unfinished();
@@ -29,10 +25,12 @@ bool is_unfinished_archive(const std::string& path) {
 }  // namespace
 
 tl::expected<QpkReader, std::string> open_for_check(const std::string& path) {
+  auto source = open_archive_source(path);
+  if (!source) return tl::unexpected(display_label(source.error().message()));
   // Loaded without judging the tables, so that every problem they show can be listed.
-  auto reader = QpkReader::load(path);
+  auto reader = QpkReader::load(*source);
   if (reader) return std::move(*reader);
-  if (is_unfinished_archive(path))
+  if (is_unfinished_archive(**source))
     return tl::unexpected(
         std::string("unfinished archive: the header still holds the placeholder values written before the tables"));
   return tl::unexpected(display_label(reader.error().message()));

@@ -38,6 +38,8 @@ TEST(DatError, MessagesAndDebugRenderings) {
       {DatError::PathError{"/x/a.dat", IoError::from_errno(ENOENT)},
        "Failed to open file at /x/a.dat: No such file or directory",
        "PathError { path: \"/x/a.dat\", source: Os { code: 2, kind: NotFound, message: \"No such file or directory\" } }"},
+      {DatError::Http{"the server ignores Range requests"}, "HTTP error: the server ignores Range requests",
+       "Http(\"the server ignores Range requests\")"},
       {DatError::Other{"x"}, "Other error: x", "Other(\"x\")"},
   };
   for (const auto& c : cases) {

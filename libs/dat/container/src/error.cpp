@@ -26,6 +26,7 @@ std::string DatError::message() const {
           [](const Corruption& e) { return fmt::format("Corruption detected: {}", e.description); },
           [](const DecompressionFailed& e) { return fmt::format("Failed to recover compressed file {:08X}", e.id); },
           [](const PathError& e) { return fmt::format("Failed to open file at {}: {}", e.path, e.source.message()); },
+          [](const Http& e) { return fmt::format("HTTP error: {}", e.description); },
           [](const Other& e) { return fmt::format("Other error: {}", e.description); },
       },
       payload());
@@ -51,6 +52,7 @@ std::string DatError::debug() const {
           [](const PathError& e) {
             return debug_struct("PathError", {{"path", debug_value(e.path)}, {"source", debug_value(e.source)}});
           },
+          [](const Http& e) { return debug_tuple("Http", {debug_value(e.description)}); },
           [](const Other& e) { return debug_tuple("Other", {debug_value(e.description)}); },
       },
       payload());

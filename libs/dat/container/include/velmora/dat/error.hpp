@@ -32,10 +32,13 @@ struct DatErrorPayloads {
   struct Corruption { std::string description; };
   struct DecompressionFailed { std::uint32_t id; };
   struct PathError { std::string path; IoError source; };
+  // An archive read over HTTP that the server did not deliver as asked: what happened, and
+  // what the server must change when it is the server's doing.
+  struct Http { std::string description; };
   struct Other { std::string description; };
 
   using Payload = std::variant<Io, BinRead, BinWrite, NotFound, DuplicateId, DuplicateNamespacedId, InvalidMagic,
-                               UnsupportedVersion, InvalidNamespace, Corruption, DecompressionFailed, PathError, Other>;
+                               UnsupportedVersion, InvalidNamespace, Corruption, DecompressionFailed, PathError, Http, Other>;
 };
 
 // Built from its payload, e.g. `return tl::unexpected(DatError::NotFound{id});`.

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/dat/archive/byte_source.hpp"
 #include "velmora/dat/archive/writer.hpp"
 
 namespace velmora_dat::archive {
@@ -66,9 +67,11 @@ class QpkReader {
  public:
   // The archive, or why it is refused: the error lists every rule the tables break.
   [[nodiscard]] static DatResult<QpkReader> open(const std::string& path);
+  [[nodiscard]] static DatResult<QpkReader> open(std::shared_ptr<const ByteSource> source);
   // The archive as far as its header and tables can be read, without judging the tables: for
   // verification, which reports what open() refuses.
   [[nodiscard]] static DatResult<QpkReader> load(const std::string& path);
+  [[nodiscard]] static DatResult<QpkReader> load(std::shared_ptr<const ByteSource> source);
 
   const QpkHeader& header() const { return header_; }
   const std::vector<QpkNamespaceGroup>& groups() const { return groups_; }
@@ -94,15 +97,9 @@ class QpkReader {
 
  private:
   QpkReader() = default;
-  [[nodiscard]] DatResult<void> load_header();
-  [[nodiscard]] DatResult<void> load_tables();  // after load_header: its checks bound the tables' reads
-  [[nodiscard]] DatResult<Bytes> read_at(std::uint64_t offset, std::uint64_t length) const;
-  [[nodiscard]] DatResult<Bytes> read_stored(const QpkEntry& entry) const;  // the stored bytes, checked to lie in the file
-  [[nodiscard]] DatResult<Bytes> read_checked(const QpkEntry& entry, ZSTD_DCtx* dctx) const;
+  [[nodiscard]] DatResult<void> load_tables();  // after the header's checks, which bound the tables' reads
 
-  void check_layout(std::vector<std::string>& problems) const;
   void check_order(std::vector<std::string>& problems) const;
-  void check_groups(std::vector<std::string>& problems) const;
   void check_entries(std::vector<std::string>& problems) const;
   // Every compressed entry whose frame is damaged or does not hold its entry, one line each;
   // returns how many frames carry a checksum.
@@ -111,7 +108,7 @@ class QpkReader {
   void check_payload_region(std::vector<std::string>& problems) const;
   std::uint64_t namespace_table_start() const { return header_.index_offset - header_.namespace_table_size; }
 
-  UniqueFd file_;
+  std::shared_ptr<const ByteSource> source_;
   std::uint64_t file_length_ = 0;
   QpkHeader header_;
   std::vector<QpkNamespaceGroup> groups_;

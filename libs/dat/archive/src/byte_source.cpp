@@ -1,0 +1,44 @@
+#include "velmora/dat/archive/byte_source.hpp"
+
+#include "velmora/common/input_file.hpp"
+#include "velmora/common/posix_file.hpp"
+#include "velmora/common/unique_fd.hpp"
+
+namespace velmora_dat::archive {
+
+namespace {
+
+namespace posix = velmora_common::posix;
+
+class FileSource final : public ByteSource {
+ public:
+  FileSource(velmora_common::UniqueFd file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+  // A file replaced by a rename, as dat2qpk replaces its output, leaves this descriptor on the
+  // old bytes: nothing can change under a reader, so there is nothing to validate.
+  const std::string& validator() const override { return none_; }
+
+  DatResult<void> read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (auto done = posix::read_exact_at(file_.get(), out.data(), out.size(), offset); !done)
+      return tl::unexpected(DatError::Io{done.error()});
+    return {};
+  }
+
+ private:
+  velmora_common::UniqueFd file_;
+  std::uint64_t size_;
+  std::string none_;
+};
+
+}  // namespace
+
+DatResult<std::unique_ptr<ByteSource>> open_file_source(const std::string& path) {
+  auto opened = velmora_common::open_regular_input(path);
+  if (!opened) return tl::unexpected(DatError::PathError{path, opened.error()});
+  auto length = posix::file_length(opened->get());
+  if (!length) return tl::unexpected(DatError::Io{length.error()});
+  return std::make_unique<FileSource>(std::move(*opened), *length);
+}
+
+}  // namespace velmora_dat::archive
