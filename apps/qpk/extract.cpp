@@ -23,6 +23,8 @@ class FolderSet {
  public:
   explicit FolderSet(UniqueFd root, std::string root_path) : root_(std::move(root)), root_path_(std::move(root_path)) {}
 
+  const std::string& root_path() const { return root_path_; }
+
   [[nodiscard]] tl::expected<int, std::string> folder(const ResourceNamespace& ns) {
     if (auto it = open_.find(ns); it != open_.end()) return it->second.get();
     const std::string name = folder_name(ns.label());
@@ -37,6 +39,25 @@ class FolderSet {
   std::map<ResourceNamespace, UniqueFd> open_;
 };
 
+// Writes one entry's file, or notes in the report why its bytes could not be read; an error is
+// a failure to write, which ends the extraction.
+[[nodiscard]] tl::expected<void, std::string> extract_entry(const QpkReader& reader, const QpkEntry& entry,
+                                                            FolderSet& folders, ExtractReport& report) {
+  auto bytes = reader.read(entry);
+  if (!bytes) {
+    report.failures.push_back(entry_failure(entry, bytes.error()));
+    return {};
+  }
+  auto folder = folders.folder(entry.ns);
+  if (!folder) return tl::unexpected(folder.error());
+  const std::string name = velmora_cli::id_file_name(entry.id);
+  const std::string shown = (std::filesystem::path(folders.root_path()) / folder_name(entry.ns.label()) / name).string();
+  if (auto written = velmora_cli::write_file_in(*folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
+  ++report.files;
+  report.bytes += bytes->size();
+  return {};
+}
+
 }  // namespace
 
 std::string entry_failure(const QpkEntry& entry, const velmora_dat::DatError& error) {
@@ -46,24 +67,14 @@ std::string entry_failure(const QpkEntry& entry, const velmora_dat::DatError& er
 }
 
 [[nodiscard]] tl::expected<ExtractReport, std::string> extract_entries(const QpkReader& reader, const std::vector<const QpkEntry*>& entries,
-                                                         const std::string& dir) {
+                                                         const std::string& dir, velmora_cli::ProgressBar* progress) {
   auto root = velmora_cli::open_output_folder(dir);
   if (!root) return tl::unexpected(root.error());
   FolderSet folders(std::move(*root), dir);
   ExtractReport report;
   for (const QpkEntry* entry : entries) {
-    auto bytes = reader.read(*entry);
-    if (!bytes) {
-      report.failures.push_back(entry_failure(*entry, bytes.error()));
-      continue;
-    }
-    auto folder = folders.folder(entry->ns);
-    if (!folder) return tl::unexpected(folder.error());
-    const std::string name = velmora_cli::id_file_name(entry->id);
-    const std::string shown = (std::filesystem::path(dir) / folder_name(entry->ns.label()) / name).string();
-    if (auto written = velmora_cli::write_file_in(*folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
-    ++report.files;
-    report.bytes += bytes->size();
+    if (auto done = extract_entry(reader, *entry, folders, report); !done) return tl::unexpected(done.error());
+    if (progress) progress->inc();
   }
   return report;
 }
