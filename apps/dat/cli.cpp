@@ -141,6 +141,7 @@ tl::expected<ExtractCounts, std::string> extract_files(const DatDatabase& db, co
     }
     progress.inc();
   }
+  if (auto synced = velmora_cli::sync_written_folder(folder, args.target); !synced) return tl::unexpected(synced.error());
   return counts;
 }
 
@@ -151,7 +152,7 @@ tl::expected<ExtractCounts, std::string> extract_with_progress(const DatDatabase
   auto counts = extract_files(db, args, ids, folder, progress);
   if (counts)
     progress.finish_with_message(
-        fmt::format("Done! Extracted {}/{} files ({} unreadable)", counts->files, ids.size(), counts->failures));
+        fmt::format("Done! Extracted {}/{} files (Unreadable {})", counts->files, ids.size(), counts->failures));
   return counts;
 }
 
@@ -176,7 +177,7 @@ VerifyReport verified_with_progress(const DatDatabase& db) {
   velmora_cli::ProgressBar progress(db.entries().size());
   VerifyReport report = verify_dat(db, &progress);
   progress.finish_with_message(
-      fmt::format("Done! Verified {}/{} files ({} problems)", report.files, db.entries().size(), report.problem_count()));
+      fmt::format("Done! Verified {}/{} files (Problems {})", report.files, db.entries().size(), report.problem_count()));
   return report;
 }
 

@@ -23,14 +23,24 @@ class FolderSet {
  public:
   explicit FolderSet(UniqueFd root, std::string root_path) : root_(std::move(root)), root_path_(std::move(root_path)) {}
 
-  const std::string& root_path() const { return root_path_; }
-
   [[nodiscard]] tl::expected<int, std::string> folder(const ResourceNamespace& ns) {
     if (auto it = open_.find(ns); it != open_.end()) return it->second.get();
     const std::string name = folder_name(ns.label());
-    auto fd = velmora_cli::open_subfolder(root_.get(), name, (std::filesystem::path(root_path_) / name).string());
+    auto fd = velmora_cli::open_subfolder(root_.get(), name, shown(ns));
     if (!fd) return tl::unexpected(fd.error());
     return open_.emplace(ns, std::move(*fd)).first->second.get();
+  }
+
+  // The namespace's folder as messages name it.
+  std::string shown(const ResourceNamespace& ns) const {
+    return (std::filesystem::path(root_path_) / folder_name(ns.label())).string();
+  }
+
+  // Every namespace folder written into, then DIR, which holds their names.
+  [[nodiscard]] tl::expected<void, std::string> sync_all() const {
+    for (const auto& [ns, fd] : open_)
+      if (auto synced = velmora_cli::sync_written_folder(fd.get(), shown(ns)); !synced) return synced;
+    return velmora_cli::sync_written_folder(root_.get(), root_path_);
   }
 
  private:
@@ -51,7 +61,7 @@ class FolderSet {
   auto folder = folders.folder(entry.ns);
   if (!folder) return tl::unexpected(folder.error());
   const std::string name = velmora_cli::id_file_name(entry.id);
-  const std::string shown = (std::filesystem::path(folders.root_path()) / folder_name(entry.ns.label()) / name).string();
+  const std::string shown = (std::filesystem::path(folders.shown(entry.ns)) / name).string();
   if (auto written = velmora_cli::write_file_in(*folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
   ++report.files;
   report.bytes += bytes->size();
@@ -76,6 +86,7 @@ std::string entry_failure(const QpkEntry& entry, const velmora_dat::DatError& er
     if (auto done = extract_entry(reader, *entry, folders, report); !done) return tl::unexpected(done.error());
     if (progress) progress->inc();
   }
+  if (auto synced = folders.sync_all(); !synced) return tl::unexpected(synced.error());
   return report;
 }
 
