@@ -150,7 +150,7 @@ tl::expected<ExtractReport, std::string> extract_with_progress(const QpkReader& 
   velmora_cli::ProgressBar progress(entries.size());
   auto report = extract_entries(reader, entries, args.target, &progress);
   if (report)
-    progress.finish_with_message(fmt::format("Done! Extracted {}/{} entries ({} unreadable)", report->files,
+    progress.finish_with_message(fmt::format("Done! Extracted {}/{} entries (Unreadable {})", report->files,
                                              entries.size(), report->failures.size()));
   return report;
 }
@@ -174,7 +174,7 @@ ArchiveCheck checked_with_progress(const std::string& archive) {
   ArchiveCheck check = check_archive(archive, &progress);
   if (check.checksummed)
     progress.finish_with_message(
-        fmt::format("Done! Verified {}/{} entries ({} problems)", progress.position(), check.entries, check.problems.size()));
+        fmt::format("Done! Verified {}/{} entries (Problems {})", progress.position(), check.entries, check.problems.size()));
   return check;
 }
 
