@@ -229,7 +229,8 @@ std::vector<std::string> traced_calls(const std::string& program, const std::vec
 
 std::ptrdiff_t first_line_with(const std::vector<std::string>& lines, const std::string& call, const std::string& text) {
   const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find(fmt::format(" {}(", call)) != std::string::npos && line.find(text) != std::string::npos;
+    // "rename" also finds renameat and renameat2, which do the same.
+    return line.find(fmt::format(" {}", call)) != std::string::npos && line.find(text) != std::string::npos;
   });
   return found == lines.end() ? -1 : found - lines.begin();
 }
