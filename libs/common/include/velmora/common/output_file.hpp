@@ -89,8 +89,8 @@ class OutputFile {
 // While one exists, SIGINT, SIGTERM and SIGHUP wait: they are blocked on the thread that made it,
 // and noted by the handler when another thread receives one. When it goes, a signal that came
 // meanwhile is taken: temporaries are removed and the process ends by it (or with status 0 once
-// the run has succeeded). Only one at a time, on one thread; used around the step that puts an
-// output in place.
+// the run has succeeded). Only one at a time, on one thread; used around the steps that make a
+// temporary and put an output in place.
 class InterruptDeferral {
  public:
   InterruptDeferral();
