@@ -19,6 +19,9 @@
 #include "velmora/cli/folder_writer.hpp"
 #include "velmora/cli/command_line.hpp"
 #include "velmora/cli/output.hpp"
+#include "velmora/cli/progress.hpp"
+#include "velmora/cli/terminal.hpp"
+#include "velmora/common/output_file.hpp"
 
 namespace velmora_tools::dat {
 
@@ -106,6 +109,53 @@ int run_cat(const Arguments& args) {
   return kSuccess;
 }
 
+// The ids extract writes, in ascending order: every one, or those of the --type.
+std::vector<std::uint32_t> ids_to_extract(const DatDatabase& db, const Arguments& args) {
+  const std::optional<std::uint32_t> only = type_filter(args);
+  std::vector<std::uint32_t> ids = db.sorted_ids();
+  if (only)
+    std::erase_if(ids, [&](std::uint32_t id) { return DatFileType::from_id_in_dat(id, db.kind()).code != *only; });
+  return ids;
+}
+
+struct ExtractCounts {
+  std::uint64_t files = 0, bytes = 0, failures = 0;
+};
+
+// Writes the files, or gives the error that stopped it; a damaged file is reported and skipped,
+// as the others are still worth having.
+tl::expected<ExtractCounts, std::string> extract_files(const DatDatabase& db, const Arguments& args,
+                                                       const std::vector<std::uint32_t>& ids, int folder,
+                                                       velmora_cli::ProgressBar& progress) {
+  ExtractCounts counts;
+  for (std::uint32_t id : ids) {
+    if (auto bytes = fetch(db, args, id); !bytes) {
+      ++counts.failures;
+    } else {
+      const std::string name = velmora_cli::id_file_name(id);
+      const std::string shown = (std::filesystem::path(args.target) / name).string();
+      if (auto written = velmora_cli::write_file_in(folder, name, *bytes, shown); !written)
+        return tl::unexpected(written.error());
+      ++counts.files;
+      counts.bytes += bytes->size();
+    }
+    progress.inc();
+  }
+  if (auto synced = velmora_cli::sync_written_folder(folder, args.target); !synced) return tl::unexpected(synced.error());
+  return counts;
+}
+
+// A failed extraction leaves its bar where it stopped, on a line of its own above the error.
+tl::expected<ExtractCounts, std::string> extract_with_progress(const DatDatabase& db, const Arguments& args, int folder) {
+  const std::vector<std::uint32_t> ids = ids_to_extract(db, args);
+  velmora_cli::ProgressBar progress(ids.size());
+  auto counts = extract_files(db, args, ids, folder, progress);
+  if (counts)
+    progress.finish_with_message(
+        fmt::format("Done! Extracted {}/{} files (Unreadable {})", counts->files, ids.size(), counts->failures));
+  return counts;
+}
+
 int run_extract(const Arguments& args) {
   auto db = open_dat(args.dat);
   if (!db) return kFailure;
@@ -114,32 +164,27 @@ int run_extract(const Arguments& args) {
     error_line(folder.error());
     return kFailure;
   }
-  const std::optional<std::uint32_t> only = type_filter(args);
-  std::uint64_t files = 0, bytes_written = 0, failures = 0;
-  for (std::uint32_t id : db->sorted_ids()) {
-    if (only && DatFileType::from_id_in_dat(id, db->kind()).code != *only) continue;
-    auto bytes = fetch(*db, args, id);
-    if (!bytes) {
-      ++failures;  // a damaged file is reported and skipped; the others are still worth having
-      continue;
-    }
-    const std::string name = velmora_cli::id_file_name(id);
-    const std::string shown = (std::filesystem::path(args.target) / name).string();
-    if (auto written = velmora_cli::write_file_in(folder->get(), name, *bytes, shown); !written) {
-      error_line(written.error());
-      return kFailure;
-    }
-    ++files;
-    bytes_written += bytes->size();
+  auto counts = extract_with_progress(*db, args, folder->get());
+  if (!counts) {
+    error_line(counts.error());
+    return kFailure;
   }
-  fmt::print("Extracted {} files ({} bytes) to {}\n", files, bytes_written, args.target);
-  return failures == 0 ? kSuccess : kFailure;
+  fmt::print("Extracted {} files ({} bytes) to {}\n", counts->files, counts->bytes, args.target);
+  return counts->failures == 0 ? kSuccess : kFailure;
+}
+
+VerifyReport verified_with_progress(const DatDatabase& db) {
+  velmora_cli::ProgressBar progress(db.entries().size());
+  VerifyReport report = verify_dat(db, &progress);
+  progress.finish_with_message(
+      fmt::format("Done! Verified {}/{} files (Problems {})", report.files, db.entries().size(), report.problem_count()));
+  return report;
 }
 
 int run_verify(const Arguments& args) {
   auto db = open_dat(args.dat);
   if (!db) return kFailure;
-  const VerifyReport report = verify_dat(*db);
+  const VerifyReport report = verified_with_progress(*db);
   if (report.header_problem) fmt::print(stderr, "{}\n", *report.header_problem);
   for (const FileProblem& problem : report.problems) fmt::print(stderr, "{}\n", problem_line(problem));
   const std::string summary = fmt::format("{}: {} files, {} resources decoded, {} problems", args.dat, report.files,
@@ -239,6 +284,7 @@ void add_bsp_depth(CLI::App* command, Arguments& args) {
 }  // namespace
 
 int dat_main(int argc, char** argv) {
+  velmora_common::set_interrupt_hook(velmora_cli::end_bar_line_on_interrupt);
   CLI::App app("Inspects DAT files: summarises, lists, prints, extracts, checks and decodes their files", "dat");
   app.require_subcommand(1);
   velmora_cli::set_usage_failure(app, "dat", kUsage);

@@ -57,7 +57,7 @@ std::optional<std::string> header_problem(const DatDatabase& db) {
 
 }  // namespace
 
-VerifyReport verify_dat(const DatDatabase& db) {
+VerifyReport verify_dat(const DatDatabase& db, velmora_cli::ProgressBar* progress) {
   VerifyReport report;
   report.header_problem = header_problem(db);
   for (std::uint32_t id : db.sorted_ids()) {
@@ -66,6 +66,7 @@ VerifyReport verify_dat(const DatDatabase& db) {
     ++report.files;
     if (auto problem = check_file(db, entry, file_type)) report.problems.push_back({id, file_type, std::move(*problem)});
     else if (decoded_kind(file_type)) ++report.decoded;
+    if (progress) progress->inc();
   }
   return report;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/cli/progress.hpp"
 #include "velmora/dat/database.hpp"
 
 namespace velmora_tools::dat {
@@ -27,7 +28,8 @@ struct VerifyReport {
   std::size_t problem_count() const { return problems.size() + (header_problem ? 1 : 0); }
 };
 
-VerifyReport verify_dat(const velmora_dat::DatDatabase& db);
+// `progress`, when given, advances by one per file checked.
+VerifyReport verify_dat(const velmora_dat::DatDatabase& db, velmora_cli::ProgressBar* progress = nullptr);
 
 // "0xXXXXXXXX TYPE: what is wrong", TYPE being the type's name or, without one, its code.
 std::string problem_line(const FileProblem& problem);

@@ -13,7 +13,7 @@
 #include "velmora/common/fatal.hpp"
 #include "velmora/common/output_file.hpp"
 #include "logging.hpp"
-#include "terminal.hpp"
+#include "velmora/cli/terminal.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -161,7 +161,7 @@ void define_command(CLI::App& app, ParsedArgs& args) {
       ->check(utf8_validator());
 }
 
-void print_error(const ToolError& error) { write_stderr_line(fmt::format("Error: {}", error.debug())); }
+void print_error(const ToolError& error) { velmora_cli::write_stderr_line(fmt::format("Error: {}", error.debug())); }
 
 [[nodiscard]] ToolResult<void> convert(const ParsedArgs& args) {
   const ArchiveProfile profile = *profile_from_cli_value(args.profile);
@@ -195,8 +195,6 @@ Dat2QpkOptions options_from_paths(std::span<const std::string> inputs, const std
 
 namespace {
 
-void end_bar_line_on_exit() noexcept { StderrLine::instance().end_bar_line_on_exit(); }
-
 int guarded_main(int argc, char** argv) {
   init_logging();
   CLI::App app(kAbout, kCommandName);
@@ -213,7 +211,7 @@ int guarded_main(int argc, char** argv) {
 }  // namespace
 
 int dat2qpk_main(int argc, char** argv) {
-  velmora_common::set_interrupt_hook(end_bar_line_on_exit);
+  velmora_common::set_interrupt_hook(velmora_cli::end_bar_line_on_interrupt);
   return velmora_common::run_guarded([&] { return guarded_main(argc, argv); });
 }
 

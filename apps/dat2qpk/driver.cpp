@@ -16,7 +16,8 @@
 #include "input_namespace.hpp"
 #include "kinematics.hpp"
 #include "safeguards.hpp"
-#include "terminal.hpp"
+#include "logging.hpp"
+#include "velmora/cli/terminal.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/common/output_file.hpp"
 #include "velmora/dat/archive/writer.hpp"
@@ -27,6 +28,8 @@ namespace velmora_tools::dat2qpk {
 
 namespace {
 
+using velmora_cli::write_stderr_line;
+using velmora_cli::write_warning_line;
 using velmora_common::binary::Bytes;
 using velmora_common::binary::debug_quote;
 using velmora_dat::archive::FrameOptions;
@@ -229,7 +232,7 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
 
   // The bar's layout is fixed in code, so unlike a user-supplied template it cannot be
   // rejected here.
-  ProgressBar progress(total);
+  velmora_cli::ProgressBar progress(total, {.style_variable = kLogStyleVariable, .final_line_off_terminal = true});
   say("Packing {} DAT input(s) into {}", loaded->size(), quoted(output));
 
   // The archive goes to a temporary that replaces the output only once it is finished, so a

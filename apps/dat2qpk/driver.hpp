@@ -14,8 +14,8 @@
 #include "error.hpp"
 #include "options.hpp"
 #include "payload.hpp"
-#include "progress.hpp"
 #include "reuse.hpp"
+#include "velmora/cli/progress.hpp"
 #include "velmora/dat/database.hpp"
 
 namespace velmora_dat::manifest {
@@ -34,7 +34,7 @@ struct LoadedDatInput {
 // What entry processing shares across worker threads: read-only apart from the counters, the
 // progress bar, which take concurrent increments, and the compressor's per-thread contexts.
 struct EntryContext {
-  ProgressBar& progress;
+  velmora_cli::ProgressBar& progress;
   const velmora_dat::manifest::StripperManifest* manifest;  // absent for the full profile
   bool prune;                                                // strip rendering data
   std::atomic<std::size_t> kept{0};

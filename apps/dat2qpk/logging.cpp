@@ -8,11 +8,13 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "terminal.hpp"
+#include "velmora/cli/terminal.hpp"
 
 namespace velmora_tools::dat2qpk {
 
 namespace {
+
+using velmora_cli::StderrLine;
 
 // Forwards records to the coloured stderr sink after erasing a drawn progress bar, so bar and
 // records never share a line.
@@ -53,7 +55,7 @@ void apply_env_levels() {
 }
 
 void register_loggers() {
-  const auto mode = stderr_colour_enabled() ? spdlog::color_mode::always : spdlog::color_mode::never;
+  const auto mode = velmora_cli::stderr_colour_enabled(kLogStyleVariable) ? spdlog::color_mode::always : spdlog::color_mode::never;
   auto sink = std::make_shared<BarAwareStderrSink>(mode);
   sink->set_pattern(kPattern);
   make_logger(std::string(kToolTarget), sink);

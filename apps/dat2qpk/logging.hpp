@@ -13,6 +13,8 @@ namespace velmora_tools::dat2qpk {
 
 inline constexpr std::string_view kToolTarget = "velmora_tools::dat2qpk";
 inline constexpr std::string_view kArchiveTarget = "velmora_dat::archive";
+// Forces the colours of the records and the progress bar on or off.
+inline constexpr const char* kLogStyleVariable = "DAT2QPK_LOG_STYLE";
 
 // Registers the stderr loggers of every target and applies DAT2QPK_LOG. Safe to call again.
 void init_logging();

@@ -9,13 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "terminal.hpp"
+#include "velmora/cli/terminal.hpp"
 #include "velmora/common/binary.hpp"
 
 namespace velmora_tools::dat2qpk {
 
 namespace {
 
+using velmora_cli::write_warning_line;
 using velmora_common::binary::ByteView;
 using velmora_common::binary::Bytes;
 using velmora_dat::archive::QpkEntry;

@@ -11,6 +11,9 @@
 #include "mkdat/writer.hpp"
 #include "velmora/cli/command_line.hpp"
 #include "velmora/cli/output.hpp"
+#include "velmora/cli/progress.hpp"
+#include "velmora/cli/terminal.hpp"
+#include "velmora/common/output_file.hpp"
 #include "velmora/common/fatal.hpp"
 #include "velmora/synth/builder.hpp"
 
@@ -70,12 +73,21 @@ void print_report(const std::string& path, const DatReport& report, bool verbose
     fmt::print("  {:>8} {:<20} {:>10.1f} MB\n", totals.files, kind_name(kind), static_cast<double>(totals.bytes) / kMiB);
 }
 
+// The bar counts files; it ends once the DAT is in place. A failure leaves it where it stopped.
+DatReport written_with_progress(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
+                                const Arguments& args) {
+  velmora_cli::ProgressBar progress(plan.files.size());
+  DatReport report = write_dat(path, header, plan, args.seed, args.fragment, &progress);
+  progress.finish_with_message(fmt::format("Done! Wrote {}/{} files to {}", report.files, plan.files.size(), path));
+  return report;
+}
+
 // Patches (when asked), scatters and writes one planned DAT, then reports it.
 void write_planned(const std::string& path, const velmora_dat::DatHeader& header, DatPlan plan, const Arguments& args) {
   std::optional<PatchReport> patched;
   if (args.patch) patched = patch_plan(plan, args.seed, args.patch_seed, *args.patch);
   scatter_files(plan, args.seed, args.fragment);
-  print_report(path, write_dat(path, header, plan, args.seed, args.fragment), args.verbose);
+  print_report(path, written_with_progress(path, header, plan, args), args.verbose);
   if (patched)
     fmt::print("{}: patched: {} rewritten, {} added, {} removed\n", path, patched->rewritten, patched->added,
                patched->removed);
@@ -134,6 +146,7 @@ int guarded_main(int argc, char** argv) {
 // Any failure, thrown by the builder or by running out of memory, ends the run with one
 // "Error: ..." line and status 1.
 int mkdat_main(int argc, char** argv) {
+  velmora_common::set_interrupt_hook(velmora_cli::end_bar_line_on_interrupt);
   return velmora_common::run_guarded([&] { return guarded_main(argc, argv); });
 }
 

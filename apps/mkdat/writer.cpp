@@ -29,7 +29,7 @@ struct Batch {
 }  // namespace
 
 DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
-                    std::uint64_t seed, std::uint32_t fragment_percent) {
+                    std::uint64_t seed, std::uint32_t fragment_percent, velmora_cli::ProgressBar* progress) {
   // Written beside the destination and put in place once complete: a failed or interrupted run
   // leaves any earlier file at `path` as it was.
   auto target = velmora_common::OutputFile::create(path);
@@ -69,6 +69,7 @@ DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& heade
               report.damaged += file.damaged ? 1 : 0;
               report.scattered += file.scattered ? 1 : 0;
             }
+            if (progress) progress->inc(batch.bytes.size());
           }));
   builder.write_directory();
   report.bytes = builder.length();

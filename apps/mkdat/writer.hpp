@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mkdat/plan.hpp"
+#include "velmora/cli/progress.hpp"
 #include "velmora/dat/database.hpp"
 
 namespace velmora_tools::mkdat {
@@ -25,8 +26,9 @@ struct DatReport {
 };
 
 // Throws on file-system failures (from the builder). `fragment_percent` is the share of files
-// the plan marks scattered (see scatter_files).
+// the plan marks scattered (see scatter_files). `progress`, when given, advances by one per file
+// added.
 DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
-                    std::uint64_t seed, std::uint32_t fragment_percent = 0);
+                    std::uint64_t seed, std::uint32_t fragment_percent = 0, velmora_cli::ProgressBar* progress = nullptr);
 
 }  // namespace velmora_tools::mkdat

@@ -17,7 +17,10 @@
 #include "qpk/verify.hpp"
 #include "velmora/cli/command_line.hpp"
 #include "velmora/cli/output.hpp"
+#include "velmora/cli/progress.hpp"
+#include "velmora/cli/terminal.hpp"
 #include "velmora/common/fatal.hpp"
+#include "velmora/common/output_file.hpp"
 #include "velmora/dat/archive/http_source.hpp"
 #include "velmora/dat/archive/lookup.hpp"
 
@@ -167,10 +170,21 @@ int run_cat(const Arguments& args) {
   return print_entry(args, ref, *entry ? &**entry : nullptr, [&](const QpkEntry& e) { return lookup->read(e); });
 }
 
+// A failed extraction leaves its bar where it stopped, on a line of its own above the error.
+tl::expected<ExtractReport, std::string> extract_with_progress(const QpkReader& reader, const Arguments& args) {
+  const std::vector<const QpkEntry*> entries = select_entries(reader, filter_of(args));
+  velmora_cli::ProgressBar progress(entries.size());
+  auto report = extract_entries(reader, entries, args.target, &progress);
+  if (report)
+    progress.finish_with_message(fmt::format("Done! Extracted {}/{} entries (Unreadable {})", report->files,
+                                             entries.size(), report->failures.size()));
+  return report;
+}
+
 int run_extract(const Arguments& args) {
   auto reader = open_archive(args.archive);
   if (!reader) return kFailure;
-  auto report = extract_entries(*reader, select_entries(*reader, filter_of(args)), args.target);
+  auto report = extract_with_progress(*reader, args);
   if (!report) {
     error_line(report.error());
     return kFailure;
@@ -180,21 +194,39 @@ int run_extract(const Arguments& args) {
   return report->failures.empty() ? kSuccess : kFailure;
 }
 
+// The bar counts entries once the tables are loaded and sound; it has nothing to say otherwise.
+ArchiveCheck checked_with_progress(const std::string& archive) {
+  velmora_cli::ProgressBar progress(0);
+  ArchiveCheck check = check_archive(archive, &progress);
+  if (check.checksummed)
+    progress.finish_with_message(
+        fmt::format("Done! Verified {}/{} entries (Problems {})", progress.position(), check.entries, check.problems.size()));
+  return check;
+}
+
 // Problems go to standard error; what the check could vouch for goes to standard output, after
 // the OK of a sound archive and beside the problems of a damaged one.
 int run_verify(const Arguments& args) {
-  const ArchiveCheck check = check_archive(args.archive);
+  const ArchiveCheck check = checked_with_progress(args.archive);
   for (const std::string& problem : check.problems) fmt::print(stderr, "{}: {}\n", args.archive, problem);
   if (check.problems.empty()) fmt::print("{}: OK\n", args.archive);
   for (const std::string& line : checksum_lines(check)) fmt::print("{}: {}\n", args.archive, line);
   return check.problems.empty() ? kSuccess : kFailure;
 }
 
+// The bar is done, or left where it stopped, before anything is printed.
+tl::expected<ArchiveDiff, std::vector<std::string>> diff_with_progress(const Arguments& args) {
+  velmora_cli::ProgressBar progress(0);
+  auto diff = diff_archives(args.archive, args.target, filter_of(args), &progress);
+  if (diff) progress.finish_with_message(fmt::format("Done! Compared {}/{} entries", progress.position(), progress.length()));
+  return diff;
+}
+
 // With --exit-code the statuses are diff's and cmp's: 0 same, 1 different, 2 trouble.
 int run_diff(const Arguments& args) {
   const int trouble = args.exit_code ? velmora_cli::kUsageError : kFailure;
   try {
-    auto diff = diff_archives(args.archive, args.target, filter_of(args));
+    auto diff = diff_with_progress(args);
     if (!diff) {
       for (const std::string& problem : diff.error()) fmt::print(stderr, "{}\n", problem);
       return trouble;
@@ -333,6 +365,7 @@ int guarded_main(int argc, char** argv) {
 // Whatever escapes a command, such as running out of memory on a large archive, ends it with
 // one "Error: ..." line and status 1.
 int qpk_main(int argc, char** argv) {
+  velmora_common::set_interrupt_hook(velmora_cli::end_bar_line_on_interrupt);
   return velmora_common::run_guarded([&] { return guarded_main(argc, argv); });
 }
 

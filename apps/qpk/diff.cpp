@@ -54,6 +54,9 @@ Verdict first_verdict(const QpkEntry& old_entry, const QpkEntry& new_entry) {
   return (new_entry.flags & kFlagCompressed) != 0 ? Verdict::CompareContent : Verdict::Changed;
 }
 
+// Whether the pair still waits for its bytes to be read.
+bool settled(const Match& m) { return m.verdict != Verdict::CompareStored && m.verdict != Verdict::CompareContent; }
+
 Verdict after_stored_comparison(const QpkEntry& entry, bool same_stored) {
   if (same_stored) return Verdict::Unchanged;
   return (entry.flags & kFlagCompressed) != 0 ? Verdict::CompareContent : Verdict::Changed;
@@ -155,7 +158,8 @@ class StoredBytesBatch {
 
 class PairComparer {
  public:
-  explicit PairComparer(const ArchiveDiff& diff) : diff_(diff), old_batch_(diff.old_archive), new_batch_(diff.new_archive) {}
+  PairComparer(const ArchiveDiff& diff, velmora_cli::ProgressBar* progress)
+      : diff_(diff), old_batch_(diff.old_archive), new_batch_(diff.new_archive), progress_(progress) {}
 
   // Settles every pair whose stored bytes are to be compared, a batch at a time.
   tl::expected<void, Problems> compare_stored(std::vector<Match>& matches) {
@@ -183,6 +187,7 @@ class PairComparer {
       auto old_bytes = checked_bytes(diff_.old_archive, *m.old_index, diff_.old_path, problems);
       auto new_bytes = checked_bytes(diff_.new_archive, *m.new_index, diff_.new_path, problems);
       if (old_bytes && new_bytes) m.verdict = *old_bytes == *new_bytes ? Verdict::Unchanged : Verdict::Changed;
+      advance(1);
     }
     if (!problems.empty()) return tl::unexpected(std::move(problems));
     return {};
@@ -207,6 +212,7 @@ class PairComparer {
       const bool same = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
       batch[k]->verdict = after_stored_comparison(*news[k], same);
     }
+    advance(static_cast<std::uint64_t>(std::count_if(batch.begin(), batch.end(), [](const Match* m) { return settled(*m); })));
     return {};
   }
 
@@ -218,8 +224,13 @@ class PairComparer {
     return std::nullopt;
   }
 
+  void advance(std::uint64_t pairs) const {
+    if (progress_) progress_->inc(pairs);
+  }
+
   const ArchiveDiff& diff_;
   StoredBytesBatch old_batch_, new_batch_;
+  velmora_cli::ProgressBar* progress_;
 };
 
 DiffCounts& counts_for(std::map<std::pair<ResourceNamespace, std::uint32_t>, DiffCounts>& groups, const QpkEntry& e) {
@@ -333,7 +344,7 @@ void DiffCounts::add(const DiffCounts& other) {
 }
 
 tl::expected<ArchiveDiff, Problems> diff_archives(const std::string& old_path, const std::string& new_path,
-                                                  const EntryFilter& filter) {
+                                                  const EntryFilter& filter, velmora_cli::ProgressBar* progress) {
   auto old_archive = open_checked(old_path);
   auto new_archive = open_checked(new_path);
   if (!old_archive || !new_archive) {
@@ -343,7 +354,11 @@ tl::expected<ArchiveDiff, Problems> diff_archives(const std::string& old_path, c
   }
   ArchiveDiff diff{old_path, new_path, std::move(*old_archive), std::move(*new_archive), {}, {}, {}};
   std::vector<Match> matches = match_entries(diff, filter);
-  PairComparer comparer(diff);
+  if (progress) {
+    progress->set_length(matches.size());
+    progress->inc(static_cast<std::uint64_t>(std::count_if(matches.begin(), matches.end(), settled)));
+  }
+  PairComparer comparer(diff, progress);
   if (auto done = comparer.compare_stored(matches); !done) return tl::unexpected(std::move(done.error()));
   if (auto done = comparer.compare_content(matches); !done) return tl::unexpected(std::move(done.error()));
   tally(diff, matches);

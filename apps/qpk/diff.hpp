@@ -20,6 +20,7 @@
 #include <tl/expected.hpp>
 
 #include "qpk/inventory.hpp"
+#include "velmora/cli/progress.hpp"
 
 namespace velmora_tools::qpk {
 
@@ -71,10 +72,13 @@ struct ArchiveDiff {
 
 // The comparison of the entries `filter` selects in each archive, or one line per problem
 // ("PATH: what is wrong", the lines `qpk verify` prints) when either archive is damaged or
-// cannot be read.
+// cannot be read. `progress`, when given, counts the entries settled (matched or not) out of
+// all the selected entries of both archives, matched pairs counting once; its length is set once
+// the tables are matched.
 tl::expected<ArchiveDiff, std::vector<std::string>> diff_archives(const std::string& old_path,
                                                                   const std::string& new_path,
-                                                                  const EntryFilter& filter);
+                                                                  const EntryFilter& filter,
+                                                                  velmora_cli::ProgressBar* progress = nullptr);
 
 // A row per namespace and type with the counts and the byte deltas (new minus old), then the
 // namespace's total, then the archives'.

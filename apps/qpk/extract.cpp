@@ -26,9 +26,21 @@ class FolderSet {
   [[nodiscard]] tl::expected<int, std::string> folder(const ResourceNamespace& ns) {
     if (auto it = open_.find(ns); it != open_.end()) return it->second.get();
     const std::string name = folder_name(ns.label());
-    auto fd = velmora_cli::open_subfolder(root_.get(), name, (std::filesystem::path(root_path_) / name).string());
+    auto fd = velmora_cli::open_subfolder(root_.get(), name, shown(ns));
     if (!fd) return tl::unexpected(fd.error());
     return open_.emplace(ns, std::move(*fd)).first->second.get();
+  }
+
+  // The namespace's folder as messages name it.
+  std::string shown(const ResourceNamespace& ns) const {
+    return (std::filesystem::path(root_path_) / folder_name(ns.label())).string();
+  }
+
+  // Every namespace folder written into, then DIR, which holds their names.
+  [[nodiscard]] tl::expected<void, std::string> sync_all() const {
+    for (const auto& [ns, fd] : open_)
+      if (auto synced = velmora_cli::sync_written_folder(fd.get(), shown(ns)); !synced) return synced;
+    return velmora_cli::sync_written_folder(root_.get(), root_path_);
   }
 
  private:
@@ -36,6 +48,25 @@ class FolderSet {
   std::string root_path_;
   std::map<ResourceNamespace, UniqueFd> open_;
 };
+
+// Writes one entry's file, or notes in the report why its bytes could not be read; an error is
+// a failure to write, which ends the extraction.
+[[nodiscard]] tl::expected<void, std::string> extract_entry(const QpkReader& reader, const QpkEntry& entry,
+                                                            FolderSet& folders, ExtractReport& report) {
+  auto bytes = reader.read(entry);
+  if (!bytes) {
+    report.failures.push_back(entry_failure(entry, bytes.error()));
+    return {};
+  }
+  auto folder = folders.folder(entry.ns);
+  if (!folder) return tl::unexpected(folder.error());
+  const std::string name = velmora_cli::id_file_name(entry.id);
+  const std::string shown = (std::filesystem::path(folders.shown(entry.ns)) / name).string();
+  if (auto written = velmora_cli::write_file_in(*folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
+  ++report.files;
+  report.bytes += bytes->size();
+  return {};
+}
 
 }  // namespace
 
@@ -46,25 +77,16 @@ std::string entry_failure(const QpkEntry& entry, const velmora_dat::DatError& er
 }
 
 [[nodiscard]] tl::expected<ExtractReport, std::string> extract_entries(const QpkReader& reader, const std::vector<const QpkEntry*>& entries,
-                                                         const std::string& dir) {
+                                                         const std::string& dir, velmora_cli::ProgressBar* progress) {
   auto root = velmora_cli::open_output_folder(dir);
   if (!root) return tl::unexpected(root.error());
   FolderSet folders(std::move(*root), dir);
   ExtractReport report;
   for (const QpkEntry* entry : entries) {
-    auto bytes = reader.read(*entry);
-    if (!bytes) {
-      report.failures.push_back(entry_failure(*entry, bytes.error()));
-      continue;
-    }
-    auto folder = folders.folder(entry->ns);
-    if (!folder) return tl::unexpected(folder.error());
-    const std::string name = velmora_cli::id_file_name(entry->id);
-    const std::string shown = (std::filesystem::path(dir) / folder_name(entry->ns.label()) / name).string();
-    if (auto written = velmora_cli::write_file_in(*folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
-    ++report.files;
-    report.bytes += bytes->size();
+    if (auto done = extract_entry(reader, *entry, folders, report); !done) return tl::unexpected(done.error());
+    if (progress) progress->inc();
   }
+  if (auto synced = folders.sync_all(); !synced) return tl::unexpected(synced.error());
   return report;
 }
 

@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "velmora/cli/progress.hpp"
 #include "velmora/dat/archive/reader.hpp"
 
 namespace velmora_tools::qpk {
@@ -24,10 +25,12 @@ struct ExtractReport {
 };
 
 // Creates DIR (and its parents) when missing. A failure to create or write a file ends the run
-// with its reason; a damaged entry is reported in the report and skipped.
+// with its reason; a damaged entry is reported in the report and skipped. `progress`, when
+// given, advances by one per entry written or skipped.
 [[nodiscard]] tl::expected<ExtractReport, std::string> extract_entries(const velmora_dat::archive::QpkReader& reader,
                                                          const std::vector<const velmora_dat::archive::QpkEntry*>& entries,
-                                                         const std::string& dir);
+                                                         const std::string& dir,
+                                                         velmora_cli::ProgressBar* progress = nullptr);
 
 // One line naming the entry and why its bytes could not be read.
 std::string entry_failure(const velmora_dat::archive::QpkEntry& entry, const velmora_dat::DatError& error);

@@ -36,11 +36,13 @@ tl::expected<QpkReader, std::string> open_for_check(const std::string& path) {
   return tl::unexpected(display_label(reader.error().message()));
 }
 
-ArchiveCheck check_archive(const std::string& path) {
+ArchiveCheck check_archive(const std::string& path, velmora_cli::ProgressBar* progress) {
   // The frames are read only when the tables are sound, as opening would have it.
   auto reader = open_for_check(path);
   if (!reader) return {{reader.error()}, {}};
-  velmora_dat::archive::QpkVerification verification = reader->verify();
+  if (progress) progress->set_length(reader->entries().size());
+  velmora_dat::archive::QpkVerification verification =
+      progress ? reader->verify([progress] { progress->inc(); }) : reader->verify();
   for (std::string& problem : verification.problems) problem = display_label(problem);
   return {std::move(verification.problems), verification.checksummed, reader->entries().size()};
 }

@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "velmora/cli/progress.hpp"
 #include "velmora/dat/archive/reader.hpp"
 
 namespace velmora_tools::qpk {
@@ -23,8 +24,9 @@ struct ArchiveCheck {
 };
 
 // An archive whose header still holds the writer's placeholder values is reported as
-// unfinished, and nothing else is checked in it.
-ArchiveCheck check_archive(const std::string& path);
+// unfinished, and nothing else is checked in it. `progress`, when given, counts the entries
+// whose frames have been read; its length is set once the tables are loaded.
+ArchiveCheck check_archive(const std::string& path, velmora_cli::ProgressBar* progress = nullptr);
 // check_archive's problems alone.
 std::vector<std::string> verify_archive(const std::string& path);
 

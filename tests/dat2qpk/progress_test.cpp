@@ -1,4 +1,4 @@
-#include "dat2qpk/progress.hpp"
+#include "velmora/cli/progress.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,15 +8,20 @@
 #include <cstdio>
 #include <thread>
 
-#include "dat2qpk/terminal.hpp"
 #include "dat2qpk/worker_pool.hpp"
 #include "support/files.hpp"
+#include "velmora/cli/terminal.hpp"
 #include "velmora/synth/temp_dir.hpp"
 
 namespace velmora_tools::dat2qpk {
 namespace {
 
 using std::chrono::seconds;
+using velmora_cli::colour_wanted;
+using velmora_cli::format_elapsed;
+using velmora_cli::format_remaining;
+using velmora_cli::ProgressBar;
+using velmora_cli::render_bar_cells;
 
 TEST(ProgressBar, ElapsedIsHoursMinutesSeconds) {
   EXPECT_EQ(format_elapsed(seconds(0)), "00:00:00");
@@ -68,7 +73,7 @@ TEST(ProgressBar, OffTerminalCountsWithoutDrawingAndEndsWithThePlainMessage) {
   const std::string captured = dir.path("stderr");
   {
     const StderrToFile redirect(captured);
-    ProgressBar bar(3);
+    ProgressBar bar(3, {.final_line_off_terminal = true});  // dat2qpk's bar
     bar.inc();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the redraw interval
     bar.inc(2);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "mkdat/plan.hpp"
 #include "mkdat/writer.hpp"
 #include "support/files.hpp"
+#include "support/progress_runs.hpp"
 #include "support/run_program.hpp"
 #include "velmora/dat/database.hpp"
 #include "velmora/dat/resources/gfx_obj.hpp"
@@ -514,6 +516,27 @@ TEST_F(DatProgramTest, CatRefusesToWriteBinaryToATerminal) {
     EXPECT_THAT(err, HasSubstr("Error: standard output is a terminal")) << program;
     EXPECT_EQ(run_program(program, args).status, 0) << program << " writes the same bytes to a file";
   }
+}
+
+// verify and extract draw the converter's bar on a terminal and change nothing off one. The
+// error line of the unreadable file, written while the bar is drawn, erases it first.
+TEST_F(DatProgramTest, VerifyAndExtractDrawTheBarOnATerminalOnly) {
+  const BuiltDat damaged = build_dat(dir_.path("a.dat"), true);
+  const BuiltDat intact = build_dat(dir_.path("b.dat"), false);
+  const velmora_test::BarCase cases[] = {
+      {"dat", {"verify", damaged.path}, "13/13 (0s) Done! Verified 13/13 files (Problems 5)"},
+      {"dat", {"verify", intact.path}, "8/8 (0s) Done! Verified 8/8 files (Problems 0)"},
+      {"dat", {"extract", damaged.path, dir_.path("all")}, "13/13 (0s) Done! Extracted 12/13 files (Unreadable 1)"},
+      {"dat", {"extract", intact.path, dir_.path("textures"), "--type", "Texture"},
+       "2/2 (0s) Done! Extracted 2/2 files (Unreadable 0)"},
+  };
+  std::vector<velmora_test::TerminalAndPlain> runs;
+  for (const velmora_test::BarCase& c : cases) runs.push_back(velmora_test::expect_bar_only_on_terminal(c));
+  const velmora_test::Outcome& extract = runs[2].plain;
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_THAT(extract.err, ::testing::StartsWith(fmt::format("Error: {}: file 0x06000020: ", damaged.path)));
+  EXPECT_EQ(std::count(extract.err.begin(), extract.err.end(), '\n'), 1);
+  EXPECT_THAT(runs[2].terminal.err, HasSubstr("\r\x1b[2KError: "));
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "dat2qpk/kinematics.hpp"
 #include "support/files.hpp"
+#include "support/progress_runs.hpp"
 #include "support/run_program.hpp"
 #include "velmora/dat/database.hpp"
 #include "velmora/dat/resources/animation.hpp"
@@ -332,6 +335,19 @@ TEST_F(Mkdat, RejectsBadCommandLinesAndReportsUnwritableFiles) {
   const Outcome unwritable = run_program("mkdat", {"--scale", "1", dir_->path("missing/dir/p.dat")});
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_THAT(unwritable.err, ::testing::StartsWith("Error: "));
+}
+
+// A bar per DAT on a terminal, each ending once its DAT is in place; nothing changes off one.
+TEST_F(Mkdat, DrawsABarPerDatOnATerminalOnly) {
+  const std::size_t portal_files = open("portal.dat").entries().size(), cell_files = open("cell.dat").entries().size();
+  const std::string portal = dir_->path("bar_portal.dat"), cell = dir_->path("bar_cell.dat");
+  const auto runs = velmora_test::expect_bar_only_on_terminal(
+      {"mkdat", {"--scale", "2", "--seed", "7", portal, cell},
+       fmt::format("{0}/{0} (0s) Done! Wrote {0}/{0} files to {1}", portal_files, portal)});
+  EXPECT_THAT(runs.terminal.err,
+              HasSubstr(fmt::format("] {0}/{0} (0s) Done! Wrote {0}/{0} files to {1}\r\n", cell_files, cell)));
+  EXPECT_EQ(runs.plain.status, 0);
+  EXPECT_EQ(runs.plain.err, "");
 }
 
 }  // namespace

@@ -229,7 +229,8 @@ std::vector<std::string> traced_calls(const std::string& program, const std::vec
 
 std::ptrdiff_t first_line_with(const std::vector<std::string>& lines, const std::string& call, const std::string& text) {
   const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find(fmt::format(" {}(", call)) != std::string::npos && line.find(text) != std::string::npos;
+    // "rename" also finds renameat and renameat2, which do the same.
+    return line.find(fmt::format(" {}", call)) != std::string::npos && line.find(text) != std::string::npos;
   });
   return found == lines.end() ? -1 : found - lines.begin();
 }
@@ -242,18 +243,23 @@ TEST_F(UserFiles, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
   struct Case {
     const char* program;
     std::vector<std::string> args;
-    std::string output;
+    std::string output;  // a file put in place, under the test's folder
   };
   const std::vector<Case> cases = {
       {"dat2qpk", {path("portal.dat"), path("out.qpk")}, "out.qpk"},
       {"mkdat", {"--scale", "1", path("new.dat")}, "new.dat"},
+      // Extraction syncs each file before its rename, and the folder once after the last file.
+      {"qpk", {"extract", path("out.qpk"), path("qx")}, "qx/eor%2Fportal/06000001.bin"},
+      {"dat", {"extract", path("portal.dat"), path("dx")}, "dx/06000001.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     const std::vector<std::string> calls = traced_calls(c.program, c.args, path("strace.log"));
-    const std::ptrdiff_t renamed = first_line_with(calls, "rename", fmt::format("\"{}\"", path(c.output)));
-    const std::ptrdiff_t temporary_synced = first_line_with(calls, "fsync", fmt::format("<{}/.{}.tmp-", dir_.root(), c.output));
-    const std::ptrdiff_t folder_synced = first_line_with(calls, "fsync", fmt::format("<{}>", dir_.root()));
+    const std::filesystem::path output(path(c.output));
+    const std::string folder = output.parent_path().string(), name = output.filename().string();
+    const std::ptrdiff_t renamed = first_line_with(calls, "rename", fmt::format("{}\")", name));
+    const std::ptrdiff_t temporary_synced = first_line_with(calls, "fsync", fmt::format("<{}/.{}.tmp-", folder, name));
+    const std::ptrdiff_t folder_synced = first_line_with(calls, "fsync", fmt::format("<{}>", folder));
     ASSERT_GE(renamed, 0) << velmora_test::read_text(path("strace.log"));
     EXPECT_GE(temporary_synced, 0);
     EXPECT_LT(temporary_synced, renamed);

@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "velmora/common/output_file.hpp"
+#include "velmora/common/posix_file.hpp"
+
 namespace velmora_cli {
 
 using velmora_common::UniqueFd;
@@ -20,61 +23,9 @@ namespace {
 
 std::string system_error(const std::string& what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
-// A file is written under no name, or a hidden temporary one, and only then given its own name,
-// so an existing file is replaced whole or not at all: a failed or interrupted write never leaves
-// it cut short. Renaming onto a symbolic link replaces the link itself; its target is untouched.
-class StagedFile {
- public:
-  StagedFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile() {
-    if (!temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
-  }
-
-  bool open() {
-    fd_ = UniqueFd(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (fd_.get() >= 0) return true;
-    // Some file systems have no unnamed files: a hidden name only this process uses.
-    temp_ = fmt::format(".{}.{}.tmp", name_, ::getpid());
-    fd_ = UniqueFd(::openat(folder_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd_.get() < 0) temp_.clear();
-    return fd_.get() >= 0;
-  }
-
-  bool write(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  bool publish() {
-    if (temp_.empty()) {
-      const std::string self = fmt::format("/proc/self/fd/{}", fd_.get());
-      if (::linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-      if (errno != EEXIST) return false;
-      temp_ = fmt::format(".{}.{}.tmp", name_, ::getpid());
-      ::unlinkat(folder_, temp_.c_str(), 0);
-      if (::linkat(AT_FDCWD, self.c_str(), folder_, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        temp_.clear();
-        return false;
-      }
-    }
-    if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) return false;
-    temp_.clear();
-    return true;
-  }
-
- private:
-  int folder_;
-  std::string name_;
-  std::string temp_;  // the hidden name while one exists
-  UniqueFd fd_;
-};
+std::string io_failure(const std::string& what, const velmora_common::IoError& error) {
+  return fmt::format("{}: {}", what, error.message());
+}
 
 }  // namespace
 
@@ -95,12 +46,23 @@ class StagedFile {
   return fd;
 }
 
+// Written as dat2qpk writes its archive: to a temporary beside the file, synced, then renamed
+// over it, so an existing file is replaced whole or not at all, and a failed or interrupted
+// write leaves no temporary (a signal removes it too). Renaming onto a symbolic link replaces
+// the link itself; its target is untouched.
 [[nodiscard]] tl::expected<void, std::string> write_file_in(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
                                               const std::string& shown) {
-  StagedFile staged(folder, name);
-  if (!staged.open()) return tl::unexpected(system_error("cannot create " + shown));
-  if (!staged.write(bytes)) return tl::unexpected(system_error("cannot write " + shown));
-  if (!staged.publish()) return tl::unexpected(system_error("cannot create " + shown));
+  auto output = velmora_common::OutputFile::create_in(folder, name);
+  if (!output) return tl::unexpected(io_failure("cannot create " + shown, output.error()));
+  if (auto written = velmora_common::posix::write_all(output->descriptor(), bytes); !written)
+    return tl::unexpected(io_failure("cannot write " + shown, written.error()));
+  if (auto placed = output->commit(); !placed) return tl::unexpected(io_failure("cannot create " + shown, placed.error()));
+  return {};
+}
+
+[[nodiscard]] tl::expected<void, std::string> sync_written_folder(int folder, const std::string& shown) {
+  if (auto synced = velmora_common::sync_folder(folder); !synced)
+    return tl::unexpected(io_failure("cannot sync " + shown, synced.error()));
   return {};
 }
 

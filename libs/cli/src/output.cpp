@@ -3,12 +3,22 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "velmora/cli/terminal.hpp"
+
 namespace velmora_cli {
 
-void error_line(const std::string& message) { fmt::print(stderr, "Error: {}\n", message); }
+// A drawn progress bar is erased first and redraws itself below. Standard output is not flushed
+// here, unlike write_stderr_line, so that off a terminal the two streams interleave as they
+// always have.
+void error_line(const std::string& message) {
+  std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
+  StderrLine::instance().clear_bar_locked();
+  fmt::print(stderr, "Error: {}\n", message);
+}
 
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 

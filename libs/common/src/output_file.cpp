@@ -29,6 +29,7 @@ enum SlotState : int { kFree, kReserved, kArmed };
 
 struct Slot {
   std::atomic<int> state{kFree};
+  int folder = AT_FDCWD;  // `path` is relative to this folder
   char path[PATH_MAX] = {};
 };
 
@@ -90,11 +91,12 @@ sigset_t cleanup_signal_set() {
   return set;
 }
 
-int reserve_slot(const std::string& path) {
+int reserve_slot(int folder, const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
   for (std::size_t i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!slots[i].state.compare_exchange_strong(expected, kReserved)) continue;
+    slots[i].folder = folder;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
     return static_cast<int>(i);
   }
@@ -134,7 +136,8 @@ std::string random_suffix() {
   return out;
 }
 
-// ".NAME.tmp-XXXXXXXXXXXX" beside the destination; the name is cut so the whole fits NAME_MAX.
+// ".NAME.tmp-XXXXXXXXXXXX" beside the destination (in its folder, or in the folder it is relative
+// to); the name is cut so the whole fits NAME_MAX.
 std::string temporary_name(const std::filesystem::path& destination) {
   std::string name = destination.filename().string().substr(0, NAME_MAX - 24);
   return (destination.parent_path() / fmt::format(".{}.tmp-{}", name, random_suffix())).string();
@@ -146,13 +149,16 @@ struct Temporary {
 };
 
 // A new file under a fresh name, registered for removal before it exists so that no signal can
-// come between its creation and its registration.
-[[nodiscard]] tl::expected<Temporary, IoError> create_temporary(const std::filesystem::path& destination) {
+// come between its creation and its registration. `destination` is relative to `folder`.
+[[nodiscard]] tl::expected<Temporary, IoError> create_temporary(int folder, const std::filesystem::path& destination) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = temporary_name(destination);
-    const int slot = reserve_slot(name);
+    const int slot = reserve_slot(folder, name);
     if (slot < 0) return tl::unexpected(IoError::from_errno(name.size() >= PATH_MAX ? ENAMETOOLONG : EMFILE));
-    UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // A signal that comes while the file is being made is taken as the open returns, before the
+    // file is armed for removal: it must wait until then.
+    const InterruptDeferral deferral;
+    UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() >= 0) {
       slots[static_cast<std::size_t>(slot)].state.store(kArmed);
       return Temporary{std::move(file), slot};
@@ -164,15 +170,30 @@ struct Temporary {
   return tl::unexpected(IoError::from_errno(EEXIST));
 }
 
-// Makes a rename in the folder of `path` durable. A file system that cannot sync a folder says
-// EINVAL; there is nothing more to do there.
-tl::expected<void, IoError> sync_folder(const std::string& path) {
+// Makes a rename in the folder of `path` durable.
+tl::expected<void, IoError> sync_folder_of(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
   UniqueFd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (handle.get() < 0) return tl::unexpected(last_error());
-  if (::fsync(handle.get()) != 0 && errno != EINVAL) return tl::unexpected(last_error());
-  return {};
+  return sync_folder(handle.get());
+}
+
+// The replacement keeps the permissions of the file it replaces, if any, but not its setuid and
+// setgid bits: they belong to that file's contents, not to whatever is put in its place.
+tl::expected<OutputFile, IoError> keeping_permissions(OutputFile output, std::optional<mode_t> replaced) {
+  if (replaced && ::fchmod(output.descriptor(), *replaced & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0)
+    return tl::unexpected(last_error());
+  return output;
+}
+
+// The mode of the regular file `name` in `folder`. A link or anything else that is not a file is
+// replaced itself, so it lends nothing.
+std::optional<mode_t> regular_file_mode(int folder, const std::string& name) {
+  struct stat existing;
+  if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(existing.st_mode))
+    return std::nullopt;
+  return existing.st_mode;
 }
 
 }  // namespace
@@ -197,24 +218,29 @@ tl::expected<OutputFile, IoError> OutputFile::create(const std::string& path) {
   if ((exists && !S_ISREG(existing.st_mode)) || destination->filename().empty()) {
     UniqueFd direct(::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (direct.get() < 0) return tl::unexpected(last_error());
-    return OutputFile(std::move(direct), destination->string(), -1);
+    return OutputFile(std::move(direct), destination->string(), -1, AT_FDCWD);
   }
-  auto temporary = create_temporary(*destination);
+  auto temporary = create_temporary(AT_FDCWD, *destination);
   if (!temporary) return tl::unexpected(temporary.error());
-  OutputFile output(std::move(temporary->file), destination->string(), temporary->slot);
-  // The replacement keeps the permissions of the file it replaces, but not its setuid and setgid
-  // bits: they belong to that file's contents, not to whatever is put in its place.
-  if (exists && ::fchmod(output.file_.get(), existing.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0)
-    return tl::unexpected(last_error());
-  return output;
+  return keeping_permissions(OutputFile(std::move(temporary->file), destination->string(), temporary->slot, AT_FDCWD),
+                             exists ? std::optional<mode_t>(existing.st_mode) : std::nullopt);
 }
 
-OutputFile::OutputFile(UniqueFd file, std::string destination, int slot)
-    : file_(std::move(file)), destination_(std::move(destination)), slot_(slot) {}
+tl::expected<OutputFile, IoError> OutputFile::create_in(int folder, const std::string& name) {
+  ensure_interrupt_handlers();
+  const std::optional<mode_t> replaced = regular_file_mode(folder, name);
+  auto temporary = create_temporary(folder, name);
+  if (!temporary) return tl::unexpected(temporary.error());
+  return keeping_permissions(OutputFile(std::move(temporary->file), name, temporary->slot, folder), replaced);
+}
+
+OutputFile::OutputFile(UniqueFd file, std::string destination, int slot, int folder)
+    : file_(std::move(file)), destination_(std::move(destination)), folder_(folder), slot_(slot) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : file_(std::move(other.file_)),
       destination_(std::move(other.destination_)),
+      folder_(other.folder_),
       slot_(other.slot_),
       synced_(other.synced_) {
   other.slot_ = -1;
@@ -227,7 +253,7 @@ void OutputFile::discard() noexcept {
   file_ = UniqueFd();
   Slot& slot = slots[static_cast<std::size_t>(slot_)];
   slot.state.store(kReserved);
-  ::unlink(slot.path);
+  ::unlinkat(slot.folder, slot.path, 0);
   release_slot(slot_);
   slot_ = -1;
 }
@@ -258,10 +284,14 @@ tl::expected<void, IoError> OutputFile::commit(AfterCommit after) {
     return {};
   }
   const InterruptDeferral deferral;
-  if (::rename(slots[static_cast<std::size_t>(slot_)].path, destination_.c_str()) != 0) return tl::unexpected(last_error());
+  if (::renameat(folder_, slots[static_cast<std::size_t>(slot_)].path, folder_, destination_.c_str()) != 0)
+    return tl::unexpected(last_error());
   release_slot(slot_);
   slot_ = -1;
-  if (auto synced = sync_folder(destination_); !synced) return synced;
+  // A file made in a folder the caller holds open is one of many: the caller syncs the folder
+  // once, after the last of them.
+  if (folder_ == AT_FDCWD)
+    if (auto synced = sync_folder_of(destination_); !synced) return synced;
   if (after == AfterCommit::RunSucceeded) run_succeeded.store(true);
   return {};
 }
@@ -283,9 +313,15 @@ InterruptDeferral::~InterruptDeferral() {
 
 void set_interrupt_hook(void (*hook)() noexcept) { interrupt_hook.store(hook); }
 
+// A file system that cannot sync a folder says EINVAL; there is nothing more to do there.
+tl::expected<void, IoError> sync_folder(int folder) {
+  if (::fsync(folder) != 0 && errno != EINVAL) return tl::unexpected(last_error());
+  return {};
+}
+
 void abandon_outputs() noexcept {
   for (Slot& slot : slots)
-    if (slot.state.load() == kArmed) ::unlink(slot.path);
+    if (slot.state.load() == kArmed) ::unlinkat(slot.folder, slot.path, 0);
   if (auto hook = interrupt_hook.load()) hook();
 }
 

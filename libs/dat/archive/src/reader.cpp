@@ -188,9 +188,9 @@ std::vector<std::string> QpkReader::frame_problems() const {
 
 std::vector<std::string> QpkReader::validate() const { return verify().problems; }
 
-QpkVerification QpkReader::verify() const {
+QpkVerification QpkReader::verify(const std::function<void()>& entry_checked) const {
   QpkVerification verification{table_problems(), std::nullopt};
-  if (verification.problems.empty()) verification.checksummed = check_frames(verification.problems);
+  if (verification.problems.empty()) verification.checksummed = check_frames(verification.problems, entry_checked);
   return verification;
 }
 
@@ -223,21 +223,24 @@ void QpkReader::check_entries(std::vector<std::string>& problems) const {
 }
 
 // Only called on tables without problems: every entry lies inside the file.
-std::uint64_t QpkReader::check_frames(std::vector<std::string>& problems) const {
+std::uint64_t QpkReader::check_frames(std::vector<std::string>& problems, const std::function<void()>& entry_checked) const {
   ZstdDCtxPtr dctx(ZSTD_createDCtx());
   std::uint64_t checksummed = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const QpkEntry& e = entries_[i];
-    if ((e.flags & kFlagCompressed) == 0) continue;  // nothing to decode: the stored bytes are the resource
-    if (!dctx) {
-      problems.push_back("cannot allocate a zstd decompression context");
-      return checksummed;
+    // An entry stored as is has nothing to decode: its stored bytes are the resource.
+    if ((e.flags & kFlagCompressed) != 0) {
+      if (!dctx) {
+        problems.push_back("cannot allocate a zstd decompression context");
+        return checksummed;
+      }
+      auto bytes = detail::read_stored_bytes(*source_, e).and_then([&](Bytes&& stored) {
+        if (carries_checksum(stored)) ++checksummed;
+        return decompress_entry_frame(dctx.get(), stored, e.size);
+      });
+      if (!bytes) problems.push_back(entry_problem(i, bytes.error()));
     }
-    auto bytes = detail::read_stored_bytes(*source_, e).and_then([&](Bytes&& stored) {
-      if (carries_checksum(stored)) ++checksummed;
-      return decompress_entry_frame(dctx.get(), stored, e.size);
-    });
-    if (!bytes) problems.push_back(entry_problem(i, bytes.error()));
+    if (entry_checked) entry_checked();
   }
   return checksummed;
 }

@@ -1,10 +1,14 @@
 // Writing files into a folder the user named, without ever leaving it.
 //
 // The folder is opened once and every file is created relative to its descriptor, under a name
-// that is a single path component chosen by the program. A file is written in full before it
-// takes its name, replacing any file of that name at once. A symbolic link is never followed: a
-// subfolder that is one is refused, and a file name that is one has the link replaced, so a link
-// planted in the folder cannot send the bytes elsewhere.
+// that is a single path component chosen by the program. A file is written in full to a hidden
+// temporary beside it and synced before it takes its name, replacing any file of that name at
+// once; SIGINT, SIGTERM and SIGHUP remove the temporary in flight and end the process by the
+// signal, and a file-size limit is a write error (see velmora_common::OutputFile). The folders
+// written into are synced once at the end (sync_written_folder), so that the names outlive a
+// power loss. A symbolic link is never followed: a subfolder that is one is refused, and a file
+// name that is one has the link replaced, so a link planted in the folder cannot send the bytes
+// elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,9 @@ namespace velmora_cli {
 // path used in messages.
 [[nodiscard]] tl::expected<void, std::string> write_file_in(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
                                               const std::string& shown);
+
+// Syncs `folder` once the last file has been written into it; `shown` is its path in messages.
+[[nodiscard]] tl::expected<void, std::string> sync_written_folder(int folder, const std::string& shown);
 
 // "XXXXXXXX.bin": eight upper-case hex digits.
 std::string id_file_name(std::uint32_t id);

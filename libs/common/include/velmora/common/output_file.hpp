@@ -9,6 +9,7 @@
 // which the process ends by that signal, as it would have without the handler). A path that is
 // a symbolic link is replaced where it points, so the link stays. An existing output that is not
 // a regular file (/dev/null, a device) cannot be replaced by a rename and is written directly.
+// create_in does the same for a file inside a folder the program holds open.
 //
 // Creating the first OutputFile also makes the process ignore SIGXFSZ: a file-size limit then
 // fails a write with EFBIG, like a full disk, and the clean-up runs instead of the process being
@@ -44,6 +45,11 @@ enum class AfterCommit {
 class OutputFile {
  public:
   [[nodiscard]] static tl::expected<OutputFile, IoError> create(const std::string& path);
+  // The same for the file `name` (one path component) inside `folder`, an open folder that stays
+  // open until the commit: the temporary is made in that folder, and whatever `name` is there,
+  // a link included, is replaced itself, never followed. The commit does not sync the folder:
+  // a program that writes many files there syncs it once after the last (sync_folder).
+  [[nodiscard]] static tl::expected<OutputFile, IoError> create_in(int folder, const std::string& name);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -70,11 +76,12 @@ class OutputFile {
   [[nodiscard]] tl::expected<void, IoError> commit(AfterCommit after = AfterCommit::MoreToDo);
 
  private:
-  OutputFile(UniqueFd file, std::string destination, int slot);
+  OutputFile(UniqueFd file, std::string destination, int slot, int folder);
   void discard() noexcept;
 
   UniqueFd file_;
   std::string destination_;
+  int folder_;  // the open folder destination_ is relative to, or the working folder's token
   int slot_;  // the temporary's place in the interrupt clean-up list; -1 when written directly
   bool synced_ = false;
 };
@@ -82,8 +89,8 @@ class OutputFile {
 // While one exists, SIGINT, SIGTERM and SIGHUP wait: they are blocked on the thread that made it,
 // and noted by the handler when another thread receives one. When it goes, a signal that came
 // meanwhile is taken: temporaries are removed and the process ends by it (or with status 0 once
-// the run has succeeded). Only one at a time, on one thread; used around the step that puts an
-// output in place.
+// the run has succeeded). Only one at a time, on one thread; used around the steps that make a
+// temporary and put an output in place.
 class InterruptDeferral {
  public:
   InterruptDeferral();
@@ -94,6 +101,9 @@ class InterruptDeferral {
  private:
   sigset_t previous_mask_;
 };
+
+// Makes the names given in an open folder durable (fsync of the folder).
+[[nodiscard]] tl::expected<void, IoError> sync_folder(int folder);
 
 // Work a program must do on an interrupted or failed run besides removing temporaries, such as
 // ending a progress bar's line. Must be async-signal-safe. Set at most once per program.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,8 +93,10 @@ class QpkReader {
   [[nodiscard]] std::vector<std::string> validate() const;
   // Entry `index`'s bytes as read() gives them, or the line verification reports for it.
   [[nodiscard]] tl::expected<Bytes, std::string> read_entry_checked(std::size_t index) const;
-  // The same problems as validate(), with the count of checksummed entries when the frames were read.
-  [[nodiscard]] QpkVerification verify() const;
+  // The same problems as validate(), with the count of checksummed entries when the frames were
+  // read. `entry_checked`, when given, is called once per entry as the frames are read, so a
+  // program can show how far the check has come.
+  [[nodiscard]] QpkVerification verify(const std::function<void()>& entry_checked = {}) const;
 
  private:
   QpkReader() = default;
@@ -103,7 +106,7 @@ class QpkReader {
   void check_entries(std::vector<std::string>& problems) const;
   // Every compressed entry whose frame is damaged or does not hold its entry, one line each;
   // returns how many frames carry a checksum.
-  std::uint64_t check_frames(std::vector<std::string>& problems) const;
+  std::uint64_t check_frames(std::vector<std::string>& problems, const std::function<void()>& entry_checked = {}) const;
   std::string entry_problem(std::size_t index, const DatError& error) const;
   void check_payload_region(std::vector<std::string>& problems) const;
   std::uint64_t namespace_table_start() const { return header_.index_offset - header_.namespace_table_size; }

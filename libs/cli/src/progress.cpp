@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "velmora/cli/progress.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "terminal.hpp"
+#include "velmora/cli/terminal.hpp"
 
-namespace velmora_tools::dat2qpk {
+namespace velmora_cli {
 
 namespace {
 
@@ -65,8 +65,12 @@ std::string render_bar_cells(std::uint64_t position, std::uint64_t length, std::
   return paint(finished_part, kCyan, colour) + paint(rest, kBlue, colour);
 }
 
-ProgressBar::ProgressBar(std::uint64_t length)
-    : length_(length), draw_(stderr_is_terminal()), colour_(stderr_colour_enabled()), start_(Clock::now()) {}
+ProgressBar::ProgressBar(std::uint64_t length, ProgressOptions options)
+    : length_(length),
+      draw_(stderr_is_terminal()),
+      final_line_off_terminal_(options.final_line_off_terminal),
+      colour_(stderr_colour_enabled(options.style_variable)),
+      start_(Clock::now()) {}
 
 ProgressBar::~ProgressBar() {
   if (!draw_ || finished_) return;
@@ -93,6 +97,7 @@ void ProgressBar::finish_with_message(std::string_view message) {
   finished_ = true;
   std::lock_guard<std::mutex> lock(StderrLine::instance().mutex());
   if (!draw_) {
+    if (!final_line_off_terminal_) return;
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     return;
@@ -104,11 +109,12 @@ void ProgressBar::finish_with_message(std::string_view message) {
 std::string ProgressBar::render(std::string_view message, bool finished) {
   const auto elapsed = Clock::now() - start_;
   const std::uint64_t position = this->position();
+  const std::uint64_t length = this->length();
   const std::string_view spinner = finished ? kSpinnerDone : kSpinner[spinner_tick_++ % kSpinner.size()];
   return fmt::format("{} [{}] [{}] {}/{} ({}) {}", paint(spinner, kGreen, colour_),
                      format_elapsed(std::chrono::duration_cast<std::chrono::seconds>(elapsed)),
-                     render_bar_cells(position, length_, kBarWidth, colour_), position, length_,
-                     format_remaining(estimate_remaining(elapsed, position, length_)), message);
+                     render_bar_cells(position, length, kBarWidth, colour_), position, length,
+                     format_remaining(estimate_remaining(elapsed, position, length)), message);
 }
 
-}  // namespace velmora_tools::dat2qpk
+}  // namespace velmora_cli

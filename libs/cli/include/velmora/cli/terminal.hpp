@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace velmora_tools::dat2qpk {
+namespace velmora_cli {
 
 class StderrLine {
  public:
@@ -42,11 +42,15 @@ void write_warning_line(std::string_view text);
 
 bool stderr_is_terminal();
 
-// Whether standard error gets ANSI colours, from the DAT2QPK_LOG_STYLE value (auto, always,
+// Whether standard error gets ANSI colours, from the program's style value (auto, always,
 // never; unset or anything else counts as auto), NO_COLOR (a non-empty value turns colour off
 // under auto) and whether standard error is a colour-capable terminal.
 bool colour_wanted(const char* style, const char* no_color, bool colour_terminal);
-// The same decision from this process's environment.
-bool stderr_colour_enabled();
+// The same decision from this process's environment; `style_variable` names the program's
+// style variable (dat2qpk's DAT2QPK_LOG_STYLE), or is null when it has none.
+bool stderr_colour_enabled(const char* style_variable);
 
-}  // namespace velmora_tools::dat2qpk
+// For velmora_common::set_interrupt_hook: a bar cut off by a signal has its line ended.
+void end_bar_line_on_interrupt() noexcept;
+
+}  // namespace velmora_cli

@@ -1,4 +1,4 @@
-#include "terminal.hpp"
+#include "velmora/cli/terminal.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <spdlog/details/os.h>
 
-namespace velmora_tools::dat2qpk {
+namespace velmora_cli {
 
 namespace {
 
@@ -78,11 +78,11 @@ bool colour_wanted(const char* style, const char* no_color, bool colour_terminal
   return colour_terminal;
 }
 
-bool stderr_colour_enabled() {
-  static const bool enabled =
-      colour_wanted(std::getenv("DAT2QPK_LOG_STYLE"), std::getenv("NO_COLOR"),
-                    stderr_is_terminal() && spdlog::details::os::is_color_terminal());
-  return enabled;
+bool stderr_colour_enabled(const char* style_variable) {
+  const char* style = style_variable != nullptr ? std::getenv(style_variable) : nullptr;
+  return colour_wanted(style, std::getenv("NO_COLOR"), stderr_is_terminal() && spdlog::details::os::is_color_terminal());
 }
 
-}  // namespace velmora_tools::dat2qpk
+void end_bar_line_on_interrupt() noexcept { StderrLine::instance().end_bar_line_on_exit(); }
+
+}  // namespace velmora_cli
