@@ -245,7 +245,8 @@ void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
 void add_bsp_depth(CLI::App* command, Arguments& args) {
   command->add_option("--bsp-depth", args.bsp_depth, "BSP tree levels shown; deeper nodes are summarised by count")
       ->type_name("N")
-      ->check(CLI::Range(std::uint32_t{0}, ShowOptions::kMaxBspDepth));
+      ->check(CLI::Range(std::uint32_t{0}, ShowOptions::kMaxBspDepth))
+      ->capture_default_str();
 }
 
 }  // namespace
@@ -255,6 +256,7 @@ int dat_main(int argc, char** argv) {
   app.require_subcommand(1);
   velmora_cli::set_usage_failure(app, "dat", kUsage);
   velmora_cli::set_version_flag(app, "dat");
+  velmora_cli::add_help_all_flag(app);
   app.footer("Exit status: 0 on success, 1 when the DAT, a file or an output fails (or verify finds a problem), 2 "
              "when the command line is rejected.");
   Arguments args;

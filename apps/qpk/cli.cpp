@@ -212,6 +212,7 @@ int guarded_main(int argc, char** argv) {
   app.require_subcommand(1);
   velmora_cli::set_usage_failure(app, "qpk", kUsage);
   velmora_cli::set_version_flag(app, "qpk");
+  velmora_cli::add_help_all_flag(app);
   app.footer("Exit status: 0 on success, 1 when the archive, an entry or an output fails (or verify finds a "
              "problem), 2 when the command line is rejected.");
   Arguments args;
