@@ -175,10 +175,9 @@ std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::
 // entry OLD stored as is had no shorter frame at this level, nor has it now.
 std::optional<StoredPayload> ReuseSource::as_this_run_stores(const QpkEntry& entry, ByteView stored,
                                                              ByteView data) const {
-  Bytes copy(stored.begin(), stored.end());
-  if (!is_compressed(entry)) return StoredPayload::as_is(std::move(copy));
+  if (!is_compressed(entry)) return StoredPayload::as_is(Bytes(stored.begin(), stored.end()));
   if (velmora_dat::archive::carries_checksum(stored) != frame_.checksum) return std::nullopt;
-  StoredPayload payload = StoredPayload::choose(data, std::move(copy), frame_);
+  StoredPayload payload = StoredPayload::choose(data, Bytes(stored.begin(), stored.end()), frame_);
   if (!payload.compressed()) return std::nullopt;
   return payload;
 }

@@ -36,7 +36,7 @@ constexpr std::uint64_t kMergeGap = 4096;
 
 // What is known of a matched pair before and after reading it. Re-stored: the same resource
 // stored otherwise (as is on one side, or in another frame).
-enum class Verdict { Unchanged, Restored, Changed, CompareStored, CompareContent };
+enum class Verdict { Unchanged, ReStored, Changed, CompareStored, CompareContent };
 
 struct Match {
   std::optional<std::size_t> old_index, new_index;  // both set for a matched pair
@@ -193,7 +193,7 @@ class PairComparer {
       if (m.verdict != Verdict::CompareContent) continue;
       auto old_bytes = checked_bytes(diff_.old_archive, *m.old_index, diff_.old_path, problems);
       auto new_bytes = checked_bytes(diff_.new_archive, *m.new_index, diff_.new_path, problems);
-      if (old_bytes && new_bytes) m.verdict = *old_bytes == *new_bytes ? Verdict::Restored : Verdict::Changed;
+      if (old_bytes && new_bytes) m.verdict = *old_bytes == *new_bytes ? Verdict::ReStored : Verdict::Changed;
     }
     if (!problems.empty()) return tl::unexpected(std::move(problems));
     return {};
@@ -240,14 +240,14 @@ DiffCounts& counts_for(std::map<std::pair<ResourceNamespace, std::uint32_t>, Dif
 ChangeKind change_kind(const QpkEntry* old_entry, const QpkEntry* new_entry, Verdict verdict) {
   if (old_entry == nullptr) return ChangeKind::Added;
   if (new_entry == nullptr) return ChangeKind::Removed;
-  return verdict == Verdict::Restored ? ChangeKind::Restored : ChangeKind::Changed;
+  return verdict == Verdict::ReStored ? ChangeKind::ReStored : ChangeKind::Changed;
 }
 
 std::uint64_t& count_of(DiffCounts& counts, ChangeKind kind) {
   switch (kind) {
     case ChangeKind::Added: return counts.added;
     case ChangeKind::Removed: return counts.removed;
-    case ChangeKind::Restored: return counts.restored;
+    case ChangeKind::ReStored: return counts.re_stored;
     case ChangeKind::Changed: break;
   }
   return counts.changed;
@@ -293,7 +293,7 @@ json counts_json(const DiffCounts& c) {
   return {{"added", c.added},
           {"removed", c.removed},
           {"changed", c.changed},
-          {"re_stored", c.restored},
+          {"re_stored", c.re_stored},
           {"unchanged", c.unchanged},
           {"bytes_delta", delta(c.old_side.bytes, c.new_side.bytes)},
           {"stored_bytes_delta", delta(c.old_side.stored, c.new_side.stored)},
@@ -302,7 +302,7 @@ json counts_json(const DiffCounts& c) {
 }
 
 std::vector<std::string> counts_cells(const DiffCounts& c) {
-  return {std::to_string(c.added), std::to_string(c.removed), std::to_string(c.changed), std::to_string(c.restored),
+  return {std::to_string(c.added), std::to_string(c.removed), std::to_string(c.changed), std::to_string(c.re_stored),
           std::to_string(c.unchanged),
           signed_text(delta(c.old_side.bytes, c.new_side.bytes)), signed_text(delta(c.old_side.stored, c.new_side.stored))};
 }
@@ -312,7 +312,7 @@ const char* kind_text(ChangeKind kind) {
     case ChangeKind::Added: return "added";
     case ChangeKind::Removed: return "removed";
     case ChangeKind::Changed: return "changed";
-    case ChangeKind::Restored: return "re-stored";
+    case ChangeKind::ReStored: return "re-stored";
   }
   return "";
 }
@@ -358,7 +358,7 @@ void DiffCounts::add(const DiffCounts& other) {
   added += other.added;
   removed += other.removed;
   changed += other.changed;
-  restored += other.restored;
+  re_stored += other.re_stored;
   unchanged += other.unchanged;
   old_side.add(other.old_side);
   new_side.add(other.new_side);

@@ -26,7 +26,7 @@
 
 namespace velmora_tools::qpk {
 
-enum class ChangeKind { Added, Removed, Changed, Restored };
+enum class ChangeKind { Added, Removed, Changed, ReStored };
 
 struct EntryChange {
   ChangeKind kind;
@@ -46,7 +46,7 @@ struct SideTotals {
 
 struct DiffCounts {
   std::uint64_t added = 0, removed = 0, changed = 0, unchanged = 0;
-  std::uint64_t restored = 0;  // the same resource, stored otherwise: not a difference
+  std::uint64_t re_stored = 0;  // the same resource, stored otherwise: not a difference
   SideTotals old_side, new_side;
 
   void add(const DiffCounts& other);
