@@ -5,33 +5,37 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 # The manual's pages, which the README points to; installed beside it so its links resolve.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 
-# Man pages written by help2man from each program's --help, so they never drift from it. They
-# are built with the programs whenever help2man is installed (scripts/bootstrap installs it).
+# Man pages written by help2man from each program's --help, so they never drift from it; a
+# program with commands gives its --help-all, which lists every command's options. They are built
+# with the programs whenever help2man is installed (scripts/bootstrap installs it). help2man reads
+# the help as UTF-8, and the page gets only ASCII (man_page_escape.pl).
 find_program(VELMORA_HELP2MAN help2man)
 find_program(VELMORA_GZIP gzip)
+find_program(VELMORA_PERL perl)
 
-function(velmora_man_page program summary)
-  if(NOT VELMORA_HELP2MAN OR NOT VELMORA_GZIP)
+function(velmora_man_page program summary help_option)
+  if(NOT VELMORA_HELP2MAN OR NOT VELMORA_GZIP OR NOT VELMORA_PERL)
     return()
   endif()
   set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${VELMORA_HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${summary}
-            --output=${page} $<TARGET_FILE:${program}>
+    COMMAND ${VELMORA_HELP2MAN} --no-info --locale=C.UTF-8 --help-option=${help_option}
+            --version-string=${PROJECT_VERSION} --name=${summary} --output=${page}.utf8 $<TARGET_FILE:${program}>
+    COMMAND ${VELMORA_PERL} ${PROJECT_SOURCE_DIR}/cmake/man_page_escape.pl ${page}.utf8 ${page}
     COMMAND ${VELMORA_GZIP} -9nf ${page}
-    DEPENDS ${program}
+    DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/man_page_escape.pl
     COMMENT "Writing the man page of ${program}"
     VERBATIM)
   add_custom_target(${program}_man_page ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
-velmora_man_page(dat2qpk "convert DAT resource databases into a QPK archive")
-velmora_man_page(qpk "inspect QPK archives")
-velmora_man_page(dat "inspect DAT resource databases")
-velmora_man_page(mkdat "write synthetic DAT files")
+velmora_man_page(dat2qpk "convert DAT resource databases into a QPK archive" --help)
+velmora_man_page(qpk "inspect QPK archives" --help-all)
+velmora_man_page(dat "inspect DAT resource databases" --help-all)
+velmora_man_page(mkdat "write synthetic DAT files" --help)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

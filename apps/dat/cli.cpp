@@ -1,11 +1,8 @@
 #include "dat/cli.hpp"
 
 #include <cstdio>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -22,6 +19,8 @@
 #include "velmora/cli/progress.hpp"
 #include "velmora/cli/terminal.hpp"
 #include "velmora/common/output_file.hpp"
+#include "velmora/common/input_file.hpp"
+#include "velmora/common/posix_file.hpp"
 
 namespace velmora_tools::dat {
 
@@ -226,15 +225,28 @@ int run_show(const Arguments& args) {
   return print_decoded(args, *kind, *bytes, fmt::format("{}: file 0x{:08X}", args.dat, id), type);
 }
 
-// A whole file's bytes, or an error line and nothing.
-std::optional<Bytes> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  Bytes bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    error_line(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+// The most bytes a resource can have: a DAT's directory and an archive's entry table both record
+// a file's size in 32 bits. A larger file holds no resource `dat cat` or `qpk cat` wrote, and
+// reading it would only use up memory.
+constexpr std::uint64_t kMaxResourceBytes = std::numeric_limits<std::uint32_t>::max();
+
+// The bytes of a resource file, or an error line and nothing. Only a regular file is read, and
+// only as many bytes as it had when opened: a device or a FIFO has no end to read up to.
+std::optional<Bytes> read_resource_file(const std::string& path) {
+  const auto failed = [&](const std::string& why) -> std::optional<Bytes> {
+    error_line(fmt::format("{}: {}", path, why));
     return std::nullopt;
-  }
+  };
+  const auto unreadable = [&](const velmora_common::IoError& error) { return failed("cannot read: " + error.message()); };
+  auto file = velmora_common::open_regular_input(path);
+  if (!file) return unreadable(file.error());
+  auto length = velmora_common::posix::file_length(file->get());
+  if (!length) return unreadable(length.error());
+  if (*length > kMaxResourceBytes)
+    return failed(fmt::format("{} bytes, more than a resource can hold ({} bytes)", *length, kMaxResourceBytes));
+  Bytes bytes(static_cast<std::size_t>(*length));
+  if (auto read = velmora_common::posix::read_exact_at(file->get(), bytes.data(), bytes.size(), 0); !read)
+    return unreadable(read.error());
   return bytes;
 }
 
@@ -246,7 +258,7 @@ int run_decode(const Arguments& args) {
     error_line(fmt::format("type {} does not decode; decode takes {}", velmora_cli::file_type_label(type), kDecodedTypes));
     return kFailure;
   }
-  auto bytes = read_whole_file(args.target);
+  auto bytes = read_resource_file(args.target);
   if (!bytes) return kFailure;
   return print_decoded(args, *kind, *bytes, args.target, type);
 }
@@ -278,7 +290,8 @@ void add_json_flag(CLI::App* command, Arguments& args, const char* what) {
 void add_bsp_depth(CLI::App* command, Arguments& args) {
   command->add_option("--bsp-depth", args.bsp_depth, "BSP tree levels shown; deeper nodes are summarised by count")
       ->type_name("N")
-      ->check(CLI::Range(std::uint32_t{0}, ShowOptions::kMaxBspDepth));
+      ->check(CLI::Range(std::uint32_t{0}, ShowOptions::kMaxBspDepth))
+      ->capture_default_str();
 }
 
 }  // namespace
@@ -289,6 +302,7 @@ int dat_main(int argc, char** argv) {
   app.require_subcommand(1);
   velmora_cli::set_usage_failure(app, "dat", kUsage);
   velmora_cli::set_version_flag(app, "dat");
+  velmora_cli::add_help_all_flag(app);
   app.footer("Exit status: 0 on success, 1 when the DAT, a file or an output fails (or verify finds a problem), 2 "
              "when the command line is rejected.");
   Arguments args;

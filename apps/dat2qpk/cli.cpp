@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <span>
@@ -59,13 +60,18 @@ std::string spoken_list(const std::vector<std::string_view>& words) {
   return out;
 }
 
-// --profile's help: the sentence naming the values, then each value with its own help, in the
-// order the values are listed.
+// --profile's help: the sentence naming the values, then a line per value, in the order the
+// values are listed: the value, then what it holds and its own help. Each line reads as a tagged
+// paragraph of its own where the help is made a man page (help2man), so the list stays a list.
 std::string profile_values_help() {
-  std::string help = fmt::format("Archive profile to emit: {}. Defaults to {}\nPossible values:",
-                                 spoken_list(profile_values()), profile_row(ArchiveProfile::Full).cli_value);
-  for (const ProfileRow& row : profile_rows())
-    help += row.help.empty() ? fmt::format("\n  - {}", row.cli_value) : fmt::format("\n  - {}: {}", row.cli_value, row.help);
+  std::string help = fmt::format("Archive profile to emit: {}. Defaults to {}", spoken_list(profile_values()),
+                                 profile_row(ArchiveProfile::Full).cli_value);
+  std::size_t width = 0;
+  for (const ProfileRow& row : profile_rows()) width = std::max(width, row.cli_value.size());
+  for (const ProfileRow& row : profile_rows()) {
+    help += fmt::format("\n  {:<{}}  {}", row.cli_value, width, row.summary);
+    if (!row.help.empty()) help += fmt::format(". {}", row.help);
+  }
   return help;
 }
 
@@ -154,9 +160,9 @@ void define_command(CLI::App& app, ParsedArgs& args) {
                "since it is most often an input named last by mistake");
   app.add_flag("--checksum", args.checksum, kChecksumHelp);
   app.add_option("--reuse", args.reuse,
-                 "An earlier archive of these inputs, written at the same --level: entries whose bytes are unchanged "
-                 "are copied from it instead of compressed again. The archive comes out the same as without it. It "
-                 "may be the output itself")
+                 "An earlier archive of these inputs, written with the same --level and --checksum: entries whose "
+                 "bytes are unchanged are copied from it instead of compressed again. The archive comes out the same "
+                 "as without it. It may be the output itself")
       ->type_name("OLD.qpk")
       ->check(utf8_validator());
 }

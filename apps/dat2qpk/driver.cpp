@@ -225,9 +225,8 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   // beside it: OLD may be the output itself, replaced only once the new archive is finished.
   std::optional<ReuseSource> reuse;
   if (reuse_from) {
-    reuse.emplace(*reuse_from);
-    PayloadCompressor compressor(frame);
-    reuse->check_frames(current_bytes(*loaded, prune), compressor);
+    reuse.emplace(*reuse_from, frame);
+    reuse->check_frames(current_bytes(*loaded, prune));
   }
 
   // The bar's layout is fixed in code, so unlike a user-supplied template it cannot be

@@ -20,10 +20,14 @@ std::optional<StripperManifest> micro_manifest(std::uint32_t) { return StripperM
 std::optional<StripperManifest> boot_manifest(std::uint32_t landblock) { return StripperManifest::boot(landblock); }
 
 constexpr std::array<ProfileRow, 4> kProfiles = {{
-    {ArchiveProfile::Pruned, "pruned", "Pruned", "", logic_only_manifest, true},
-    {ArchiveProfile::Full, "full", "Full", "", no_manifest, false},
-    {ArchiveProfile::Micro, "micro", "Micro", "", micro_manifest, true},
+    {ArchiveProfile::Pruned, "pruned", "Pruned",
+     "the logic-only selection, rendering data stripped from graphics objects, setup models and indoor cells", "",
+     logic_only_manifest, true},
+    {ArchiveProfile::Full, "full", "Full", "every entry, byte for byte as stored", "", no_manifest, false},
+    {ArchiveProfile::Micro, "micro", "Micro", "a small fixed set of eor/portal entries, stripped likewise", "",
+     micro_manifest, true},
     {ArchiveProfile::Boot, "boot", "Boot",
+     "the micro set plus the landblock records of the 3 x 3 landblocks centred on --boot-landblock",
      "Phase 5.0 obj 8 — bootstrap pack for the browser's manifest-mode resource source. See "
      "`StripperManifest::boot` for inclusion rules",
      boot_manifest, true},

@@ -26,7 +26,8 @@ struct ProfileRow {
   ArchiveProfile profile;
   std::string_view cli_value;     // "pruned"
   std::string_view display_name;  // "Pruned", shown in the final message
-  std::string_view help;          // the value's own help in the --profile list; "" for none
+  std::string_view summary;       // what the archive holds, as the --profile list says
+  std::string_view help;          // the value's own help, after the summary in that list; "" for none
   // The manifest that selects the profile's entries; none keeps every entry.
   std::optional<velmora_dat::manifest::StripperManifest> (*manifest)(std::uint32_t boot_landblock);
   bool strips;  // kept graphics objects, setup models and indoor cells are stored stripped

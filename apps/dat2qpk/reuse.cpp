@@ -88,7 +88,8 @@ ThreadReader& thread_reader() {
 
 }  // namespace
 
-ReuseSource::ReuseSource(std::filesystem::path old) : path_(std::move(old)) {
+ReuseSource::ReuseSource(std::filesystem::path old, velmora_dat::archive::FrameOptions frame)
+    : path_(std::move(old)), frame_(frame), compressor_(frame) {
   auto reader = velmora_dat::archive::QpkReader::open(path_.string());
   if (!reader) {
     write_warning_line(fmt::format("cannot reuse {}: {}; every entry is compressed afresh", quoted(path_),
@@ -98,14 +99,14 @@ ReuseSource::ReuseSource(std::filesystem::path old) : path_(std::move(old)) {
   reader_ = std::move(*reader);
 }
 
-void ReuseSource::check_frames(const CurrentBytes& current, PayloadCompressor& compressor) {
+void ReuseSource::check_frames(const CurrentBytes& current) {
   if (!reader_) return;
   std::size_t confirmed = 0;
   for (const std::vector<const QpkEntry*>& candidates : sample_candidates(reader_->entries())) {
     std::size_t same = 0, looked = 0;
     for (const QpkEntry* entry : candidates) {
       if (same == kSamplesPerClass || looked == kLooksPerClass) break;
-      const FrameCheck check = check_one(*entry, current, compressor);
+      const FrameCheck check = check_one(*entry, current);
       if (check == FrameCheck::Different) {
         write_warning_line(fmt::format(
             "{} was compressed otherwise than this run compresses (its frame of {} differs from this run's); "
@@ -124,13 +125,12 @@ void ReuseSource::check_frames(const CurrentBytes& current, PayloadCompressor& c
 // Same: unchanged, and compressed again to the very frame OLD stores. Changed covers what says
 // nothing about the frames: an entry the inputs no longer have, whose bytes changed, or that is
 // damaged in OLD.
-ReuseSource::FrameCheck ReuseSource::check_one(const QpkEntry& entry, const CurrentBytes& current,
-                                               PayloadCompressor& compressor) {
+ReuseSource::FrameCheck ReuseSource::check_one(const QpkEntry& entry, const CurrentBytes& current) {
   const std::optional<Bytes> now = current(entry.ns.label(), entry.id);
   if (!now || now->size() != entry.size) return FrameCheck::Changed;
   const std::optional<Stored> stored = read_entry(entry);
   if (!stored || !std::ranges::equal(stored->resource, *now)) return FrameCheck::Changed;
-  const StoredPayload fresh = compressor.prepare(ByteView(*now));
+  const StoredPayload fresh = compressor_.prepare(ByteView(*now));
   return fresh.compressed() && std::ranges::equal(fresh.bytes(), stored->bytes) ? FrameCheck::Same
                                                                                 : FrameCheck::Different;
 }
@@ -156,19 +156,31 @@ std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::
   if (!copying_) return std::nullopt;
   try {
     const QpkEntry* entry = reader_->find(ns, id);
-    // Sizes first: a changed entry mostly changes its size, and that costs no read.
-    if (entry == nullptr || entry->size != data.size()) return std::nullopt;
+    // Sizes first: a changed entry mostly changes its size, and that costs no read. With
+    // checksums every entry is a frame, so one OLD stored as is cannot serve.
+    if (entry == nullptr || entry->size != data.size() || (frame_.checksum && !is_compressed(*entry)))
+      return std::nullopt;
     const std::optional<Stored> stored = read_entry(*entry);
     if (!stored || !std::ranges::equal(stored->resource, data)) return std::nullopt;
-    reused_.fetch_add(1, std::memory_order_relaxed);
-    Bytes copy(stored->bytes.begin(), stored->bytes.end());
-    // The same choice a fresh compression makes: OLD's frame was made at this level from these
-    // very bytes, so it is what compressing them again gives.
-    if (is_compressed(*entry)) return StoredPayload::choose(data, std::move(copy));
-    return StoredPayload::as_is(std::move(copy));
+    std::optional<StoredPayload> payload = as_this_run_stores(*entry, stored->bytes, data);
+    if (payload) reused_.fetch_add(1, std::memory_order_relaxed);
+    return payload;
   } catch (const std::exception&) {
     return std::nullopt;  // out of memory: compressing afresh is always right
   }
+}
+
+// OLD's frame was made at this run's level from these very bytes (check_frames saw to it), so it
+// is what compressing them again gives, provided it carries a checksum exactly when this run's
+// frames do; the choice between it and the data is then the one a fresh compression makes. An
+// entry OLD stored as is had no shorter frame at this level, nor has it now.
+std::optional<StoredPayload> ReuseSource::as_this_run_stores(const QpkEntry& entry, ByteView stored,
+                                                             ByteView data) const {
+  if (!is_compressed(entry)) return StoredPayload::as_is(Bytes(stored.begin(), stored.end()));
+  if (velmora_dat::archive::carries_checksum(stored) != frame_.checksum) return std::nullopt;
+  StoredPayload payload = StoredPayload::choose(data, Bytes(stored.begin(), stored.end()), frame_);
+  if (!payload.compressed()) return std::nullopt;
+  return payload;
 }
 
 void ReuseSource::warn_damaged(const QpkEntry& entry, const std::string& reason) {

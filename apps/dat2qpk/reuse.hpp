@@ -5,8 +5,10 @@
 // The new archive must be byte for byte what a run without the option writes. A copied frame
 // is the same frame only if the earlier archive was compressed at this run's level by this
 // compressor, which no frame records: so before the main pass a few of its unchanged entries are
-// compressed again and compared. Every copied entry is decompressed and compared with the bytes
-// it stands for, so a damaged frame is compressed afresh instead of copied.
+// compressed again and compared. Each entry is then copied only in the form this run stores it
+// (with --checksum, a frame carrying a checksum; without, a frame only when it is shorter than
+// the data), and is decompressed and compared with the bytes it stands for, so a damaged frame is
+// compressed afresh instead of copied.
 #pragma once
 
 #include <atomic>
@@ -30,27 +32,29 @@ using CurrentBytes =
 
 class ReuseSource {
  public:
-  // Opens `old`. An archive that cannot be opened or whose tables are damaged gives one warning
-  // and a source that copies nothing; the conversion goes on either way.
-  explicit ReuseSource(std::filesystem::path old);
+  // Opens `old` for a run that compresses with `frame`. An archive that cannot be opened or
+  // whose tables are damaged gives one warning and a source that copies nothing; the conversion
+  // goes on either way.
+  ReuseSource(std::filesystem::path old, velmora_dat::archive::FrameOptions frame);
 
   // Before the main pass: compresses again a few of OLD's entries that `current` still has
   // unchanged and compares the frames. When they differ, warns and copies nothing; when no
   // unchanged entry is found, nothing would be copied anyway and nothing is.
-  void check_frames(const CurrentBytes& current, PayloadCompressor& compressor);
+  void check_frames(const CurrentBytes& current);
 
-  // OLD's stored payload for (ns, id) when it holds exactly `data`, else nothing. Any thread.
-  // The first damaged entry met gives one warning.
+  // The payload to store for (ns, id): OLD's stored bytes when they hold exactly `data` and are
+  // what this run would store for it, else nothing. Any thread. The first damaged entry met
+  // gives one warning.
   std::optional<velmora_dat::archive::StoredPayload> payload_for(std::string_view ns, std::uint32_t id,
                                                                  velmora_common::binary::ByteView data) noexcept;
 
+  // How many payloads came from OLD's bytes.
   std::size_t reused() const { return reused_.load(std::memory_order_relaxed); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
   enum class FrameCheck { Same, Changed, Different };
-  FrameCheck check_one(const velmora_dat::archive::QpkEntry& entry, const CurrentBytes& current,
-                       PayloadCompressor& compressor);
+  FrameCheck check_one(const velmora_dat::archive::QpkEntry& entry, const CurrentBytes& current);
   // OLD's stored bytes and the resource they hold, in this thread's buffers until its next read.
   struct Stored {
     velmora_common::binary::ByteView bytes;
@@ -59,8 +63,14 @@ class ReuseSource {
   // Nothing, and the warning, when the entry is damaged.
   std::optional<Stored> read_entry(const velmora_dat::archive::QpkEntry& entry);
   void warn_damaged(const velmora_dat::archive::QpkEntry& entry, const std::string& reason);
+  // OLD's stored bytes as a payload, or nothing when this run would store `data` otherwise.
+  std::optional<velmora_dat::archive::StoredPayload> as_this_run_stores(const velmora_dat::archive::QpkEntry& entry,
+                                                                        velmora_common::binary::ByteView stored,
+                                                                        velmora_common::binary::ByteView data) const;
 
   std::filesystem::path path_;
+  velmora_dat::archive::FrameOptions frame_;
+  PayloadCompressor compressor_;
   std::optional<velmora_dat::archive::QpkReader> reader_;
   bool copying_ = false;
   std::atomic<std::size_t> reused_{0};

@@ -1,6 +1,7 @@
 #include "mkdat/cli.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,8 +14,9 @@
 #include "velmora/cli/output.hpp"
 #include "velmora/cli/progress.hpp"
 #include "velmora/cli/terminal.hpp"
-#include "velmora/common/output_file.hpp"
+#include "velmora/common/binary.hpp"
 #include "velmora/common/fatal.hpp"
+#include "velmora/common/output_file.hpp"
 #include "velmora/synth/builder.hpp"
 
 namespace velmora_tools::mkdat {
@@ -93,7 +95,34 @@ void write_planned(const std::string& path, const velmora_dat::DatHeader& header
                patched->removed);
 }
 
+// Where writing `path` lands: the end of its chain of symbolic links, which need not exist yet,
+// with its folders resolved. Bounded as the kernel bounds the links it follows.
+std::filesystem::path landing_place(std::filesystem::path path) {
+  constexpr int kMaxLinkHops = 40;
+  std::error_code error;
+  for (int hop = 0; hop < kMaxLinkHops && std::filesystem::is_symlink(path, error); ++hop) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
+
+// Both DATs written to one file would leave only the cell DAT in it: the same path twice, a
+// link to the other path, or a second name (hard link) of the same file.
+bool one_file_named_twice(const std::string& portal, const std::string& cell) {
+  const std::string inputs[] = {portal};
+  return velmora_common::same_file_as_input(cell, inputs).has_value() || landing_place(portal) == landing_place(cell);
+}
+
 int generate(const Arguments& args) {
+  if (!args.cell.empty() && one_file_named_twice(args.portal, args.cell)) {
+    velmora_cli::error_line(fmt::format("the cell DAT {} is the same file as the portal DAT {}",
+                                        velmora_common::binary::debug_quote(args.cell),
+                                        velmora_common::binary::debug_quote(args.portal)));
+    return velmora_cli::kFailure;
+  }
   DatPlan portal = plan_portal(args.seed, args.scale * kMiB, args.mix);
   const References refs = portal.refs;  // what the cell DAT's objects name: the unpatched portal ids
   write_planned(args.portal, velmora_synth::portal_header(), std::move(portal), args);

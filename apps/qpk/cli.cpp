@@ -47,10 +47,12 @@ constexpr const char* kExtractFooter =
     "files are overwritten; symbolic links are not followed.";
 
 constexpr const char* kDiffFooter =
-    "Entries are matched by namespace and id. One is changed when its bytes (decompressed) differ, when its "
-    "compressed or pruned flag differs, or when its type code differs. Entries whose stored bytes and sizes are "
-    "identical are unchanged without being decompressed; only entries that are compressed on both sides and whose "
-    "stored bytes (or sizes) differ are decompressed and compared. BYTES_DELTA and STORED_DELTA are new minus old. "
+    "Entries are matched by namespace and id. One is changed when its bytes (decompressed), its pruned flag or its "
+    "type code differ; re-stored when only how it is stored differs (as is on one side and compressed on the "
+    "other, another compression level, a checksum); unchanged when its stored bytes are identical too. Re-stored "
+    "entries are no difference, for --exit-code either. Entries whose flags, sizes and stored bytes are identical "
+    "are unchanged without being decompressed; when their stored bytes differ, the compressed side or sides are "
+    "decompressed and compared. BYTES_DELTA and STORED_DELTA are new minus old. "
     "Both archives' tables are checked as verify checks them, and every frame diff decompresses; other entries' "
     "frames are not decoded (run verify for that). Exit status: 0 whether or not they differ, 1 for a damaged or "
     "unreadable archive, 2 for a rejected command line; with --exit-code, 0 same, 1 different, 2 damaged, "
@@ -68,7 +70,7 @@ struct Arguments {
   std::string type;
   bool json = false;
   bool json_lines = false;
-  bool list = false;       // diff: a row per changed entry instead of the summary
+  bool list = false;       // diff: a row per entry that is not unchanged instead of the summary
   bool exit_code = false;  // diff: 1 when the archives differ
   ServeOptions serve;
 };
@@ -287,6 +289,7 @@ int guarded_main(int argc, char** argv) {
   app.require_subcommand(1);
   velmora_cli::set_usage_failure(app, "qpk", kUsage);
   velmora_cli::set_version_flag(app, "qpk");
+  velmora_cli::add_help_all_flag(app);
   app.footer("Exit status: 0 on success, 1 when the archive, an entry or an output fails (or verify finds a "
              "problem), 2 when the command line is rejected.");
   Arguments args;
@@ -333,11 +336,11 @@ int guarded_main(int argc, char** argv) {
   serve->footer("Only the page's own files, /qpk-serve.json (which names the archive for the page) and the archive "
                 "are served; no request path is ever used as a file name.");
 
-  CLI::App* diff = app.add_subcommand("diff", "Compares two archives: entries added, removed, changed and unchanged, "
-                                              "with byte deltas, per namespace and type");
+  CLI::App* diff = app.add_subcommand("diff", "Compares two archives: entries added, removed, changed, re-stored and "
+                                              "unchanged, with byte deltas, per namespace and type");
   diff->add_option("OLD", args.archive, "The archive to compare against: a file or a URL")->required()->type_name("PATH|URL");
   diff->add_option("NEW", args.target, "The archive to compare: a file or a URL")->required()->type_name("PATH|URL");
-  diff->add_flag("--list", args.list, "A row per added, removed or changed entry instead of the summary");
+  diff->add_flag("--list", args.list, "A row per added, removed, changed or re-stored entry instead of the summary");
   add_namespace_option(diff, args);
   add_type_option(diff, args);
   add_json_flag(diff, args, "the summary or the list");

@@ -19,6 +19,7 @@ using velmora_cli::TextTable;
 using velmora_dat::archive::ByteView;
 using velmora_dat::archive::Bytes;
 using velmora_dat::archive::kFlagCompressed;
+using velmora_dat::archive::kFlagPruned;
 using Align = TextTable::Align;
 using json = nlohmann::ordered_json;
 using Problems = std::vector<std::string>;
@@ -33,8 +34,9 @@ constexpr std::size_t kBatchEntries = 2048;
 // less than another system call, and stay bounded per entry.
 constexpr std::uint64_t kMergeGap = 4096;
 
-// What is known of a matched pair before and after reading it.
-enum class Verdict { Unchanged, Changed, CompareStored, CompareContent };
+// What is known of a matched pair before and after reading it. Re-stored: the same resource
+// stored otherwise (as is on one side, or in another frame).
+enum class Verdict { Unchanged, ReStored, Changed, CompareStored, CompareContent };
 
 struct Match {
   std::optional<std::size_t> old_index, new_index;  // both set for a matched pair
@@ -43,23 +45,32 @@ struct Match {
 
 auto entry_key(const QpkEntry& e) { return std::tie(e.ns, e.id); }
 
-// Decided from the tables alone where they suffice. Identical stored bytes hold the same
-// resource only when the sizes agree too: a frame cannot decompress to two sizes, so one of two
-// entries that claim it does is damaged, and decoding both finds which.
-Verdict first_verdict(const QpkEntry& old_entry, const QpkEntry& new_entry) {
-  if (old_entry.flags != new_entry.flags || old_entry.file_type != new_entry.file_type) return Verdict::Changed;
-  if (old_entry.stored_size == new_entry.stored_size && old_entry.size == new_entry.size) return Verdict::CompareStored;
-  // Different stored bytes: a frame may still hold the same resource, a resource stored as is
-  // may not.
-  return (new_entry.flags & kFlagCompressed) != 0 ? Verdict::CompareContent : Verdict::Changed;
+bool is_compressed(const QpkEntry& e) { return (e.flags & kFlagCompressed) != 0; }
+bool is_pruned(const QpkEntry& e) { return (e.flags & kFlagPruned) != 0; }
+
+// Stored bytes that differ hold the same resource only if a frame is involved: two entries stored
+// as is are their resources.
+Verdict when_stored_differs(const QpkEntry& old_entry, const QpkEntry& new_entry) {
+  return is_compressed(old_entry) || is_compressed(new_entry) ? Verdict::CompareContent : Verdict::Changed;
 }
 
 // Whether the pair still waits for its bytes to be read.
 bool settled(const Match& m) { return m.verdict != Verdict::CompareStored && m.verdict != Verdict::CompareContent; }
 
-Verdict after_stored_comparison(const QpkEntry& entry, bool same_stored) {
-  if (same_stored) return Verdict::Unchanged;
-  return (entry.flags & kFlagCompressed) != 0 ? Verdict::CompareContent : Verdict::Changed;
+// Decided from the tables alone where they suffice. Identical stored bytes hold the same
+// resource only when the flags and sizes agree too: a frame cannot decompress to two sizes, so
+// one of two entries that claim it does is damaged, and decoding both finds which.
+Verdict first_verdict(const QpkEntry& old_entry, const QpkEntry& new_entry) {
+  if (is_pruned(old_entry) != is_pruned(new_entry) || old_entry.file_type != new_entry.file_type)
+    return Verdict::Changed;
+  if (old_entry.flags == new_entry.flags && old_entry.stored_size == new_entry.stored_size &&
+      old_entry.size == new_entry.size)
+    return Verdict::CompareStored;
+  return when_stored_differs(old_entry, new_entry);
+}
+
+Verdict after_stored_comparison(const QpkEntry& old_entry, const QpkEntry& new_entry, bool same_stored) {
+  return same_stored ? Verdict::Unchanged : when_stored_differs(old_entry, new_entry);
 }
 
 // The archive opened and its tables checked, or verify's lines for what is wrong with it.
@@ -179,14 +190,14 @@ class PairComparer {
     return settle(batch);
   }
 
-  // Settles every pair whose resources are to be compared, decompressing both.
+  // Settles every pair whose resources are to be compared, decompressing each compressed side.
   tl::expected<void, Problems> compare_content(std::vector<Match>& matches) const {
     Problems problems;
     for (Match& m : matches) {
       if (m.verdict != Verdict::CompareContent) continue;
       auto old_bytes = checked_bytes(diff_.old_archive, *m.old_index, diff_.old_path, problems);
       auto new_bytes = checked_bytes(diff_.new_archive, *m.new_index, diff_.new_path, problems);
-      if (old_bytes && new_bytes) m.verdict = *old_bytes == *new_bytes ? Verdict::Unchanged : Verdict::Changed;
+      if (old_bytes && new_bytes) m.verdict = *old_bytes == *new_bytes ? Verdict::ReStored : Verdict::Changed;
       advance(1);
     }
     if (!problems.empty()) return tl::unexpected(std::move(problems));
@@ -210,7 +221,7 @@ class PairComparer {
     for (std::size_t k = 0; k < batch.size(); ++k) {
       const ByteView a = (*old_views)[k], b = (*new_views)[k];
       const bool same = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-      batch[k]->verdict = after_stored_comparison(*news[k], same);
+      batch[k]->verdict = after_stored_comparison(*olds[k], *news[k], same);
     }
     advance(static_cast<std::uint64_t>(std::count_if(batch.begin(), batch.end(), [](const Match* m) { return settled(*m); })));
     return {};
@@ -237,6 +248,22 @@ DiffCounts& counts_for(std::map<std::pair<ResourceNamespace, std::uint32_t>, Dif
   return groups[{e.ns, e.file_type}];
 }
 
+ChangeKind change_kind(const QpkEntry* old_entry, const QpkEntry* new_entry, Verdict verdict) {
+  if (old_entry == nullptr) return ChangeKind::Added;
+  if (new_entry == nullptr) return ChangeKind::Removed;
+  return verdict == Verdict::ReStored ? ChangeKind::ReStored : ChangeKind::Changed;
+}
+
+std::uint64_t& count_of(DiffCounts& counts, ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::Added: return counts.added;
+    case ChangeKind::Removed: return counts.removed;
+    case ChangeKind::ReStored: return counts.re_stored;
+    case ChangeKind::Changed: break;
+  }
+  return counts.changed;
+}
+
 // The changes in table order, and the counts per namespace and type.
 void tally(ArchiveDiff& diff, const std::vector<Match>& matches) {
   std::map<std::pair<ResourceNamespace, std::uint32_t>, DiffCounts> groups;
@@ -246,12 +273,13 @@ void tally(ArchiveDiff& diff, const std::vector<Match>& matches) {
     DiffCounts& counts = counts_for(groups, n ? *n : *o);
     if (o) counts.old_side.add(*o);
     if (n) counts.new_side.add(*n);
-    if (!o) counts.added++;
-    else if (!n) counts.removed++;
-    else if (m.verdict == Verdict::Unchanged) counts.unchanged++;
-    else counts.changed++;
-    if (o && n && m.verdict == Verdict::Unchanged) continue;
-    diff.changes.push_back({!o ? ChangeKind::Added : !n ? ChangeKind::Removed : ChangeKind::Changed, o, n});
+    if (o && n && m.verdict == Verdict::Unchanged) {
+      counts.unchanged++;
+      continue;
+    }
+    const ChangeKind kind = change_kind(o, n, m.verdict);
+    count_of(counts, kind)++;
+    diff.changes.push_back({kind, o, n});
   }
   for (const auto& [key, counts] : groups) {
     if (diff.namespaces.empty() || diff.namespaces.back().ns != key.first) diff.namespaces.push_back({key.first, {}, {}});
@@ -276,6 +304,7 @@ json counts_json(const DiffCounts& c) {
   return {{"added", c.added},
           {"removed", c.removed},
           {"changed", c.changed},
+          {"re_stored", c.re_stored},
           {"unchanged", c.unchanged},
           {"bytes_delta", delta(c.old_side.bytes, c.new_side.bytes)},
           {"stored_bytes_delta", delta(c.old_side.stored, c.new_side.stored)},
@@ -284,7 +313,8 @@ json counts_json(const DiffCounts& c) {
 }
 
 std::vector<std::string> counts_cells(const DiffCounts& c) {
-  return {std::to_string(c.added), std::to_string(c.removed), std::to_string(c.changed), std::to_string(c.unchanged),
+  return {std::to_string(c.added), std::to_string(c.removed), std::to_string(c.changed), std::to_string(c.re_stored),
+          std::to_string(c.unchanged),
           signed_text(delta(c.old_side.bytes, c.new_side.bytes)), signed_text(delta(c.old_side.stored, c.new_side.stored))};
 }
 
@@ -293,6 +323,7 @@ const char* kind_text(ChangeKind kind) {
     case ChangeKind::Added: return "added";
     case ChangeKind::Removed: return "removed";
     case ChangeKind::Changed: return "changed";
+    case ChangeKind::ReStored: return "re-stored";
   }
   return "";
 }
@@ -316,8 +347,8 @@ json entry_side_json(const QpkEntry* e) {
           {"size", e->size},
           {"stored_size", e->stored_size},
           {"flags", e->flags},
-          {"compressed", (e->flags & kFlagCompressed) != 0},
-          {"pruned", (e->flags & velmora_dat::archive::kFlagPruned) != 0}};
+          {"compressed", is_compressed(*e)},
+          {"pruned", is_pruned(*e)}};
 }
 
 }  // namespace
@@ -338,6 +369,7 @@ void DiffCounts::add(const DiffCounts& other) {
   added += other.added;
   removed += other.removed;
   changed += other.changed;
+  re_stored += other.re_stored;
   unchanged += other.unchanged;
   old_side.add(other.old_side);
   new_side.add(other.new_side);
@@ -369,6 +401,7 @@ std::string diff_table(const ArchiveDiff& diff) {
   return namespace_type_table({{"ADDED", Align::Right},
                                {"REMOVED", Align::Right},
                                {"CHANGED", Align::Right},
+                               {"RE-STORED", Align::Right},
                                {"UNCHANGED", Align::Right},
                                {"BYTES_DELTA", Align::Right},
                                {"STORED_DELTA", Align::Right}},

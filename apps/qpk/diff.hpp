@@ -1,11 +1,14 @@
-// `qpk diff`: what was added, removed and changed between two archives, entry by entry and per
-// namespace and type.
+// `qpk diff`: what was added, removed, changed and re-stored between two archives, entry by entry
+// and per namespace and type.
 //
-// Entries are matched by (namespace, id). A matched entry is changed when its resource bytes
-// differ, when its compressed or pruned flag differs, or when its type code differs. Finding
-// that out reads as little as it can: entries whose stored bytes and sizes are identical are
-// unchanged without decoding anything, so only entries whose stored bytes (or sizes) differ and
-// that are both compressed are decompressed and compared.
+// Entries are matched by (namespace, id). A matched entry is changed when its resource (the
+// bytes once decompressed), its pruned flag or its type code differs; it is re-stored when only
+// how it is stored differs (as is on one side and a frame on the other, or another frame: another
+// level, a checksum), and unchanged when its stored bytes are identical too. Only a change makes
+// the archives differ. Finding that out reads as little as it can: entries whose flags, sizes
+// and stored bytes are identical are unchanged without decoding anything, two entries stored as
+// is are compared as they are, and only pairs with a frame whose stored bytes differ are
+// decompressed (the compressed side or sides) and compared.
 //
 // Damage: both archives must pass every check of their tables that needs no payload read
 // (QpkReader::table_problems, which opening also refuses), and every frame diff decodes must be sound. Frames of entries it
@@ -24,7 +27,7 @@
 
 namespace velmora_tools::qpk {
 
-enum class ChangeKind { Added, Removed, Changed };
+enum class ChangeKind { Added, Removed, Changed, ReStored };
 
 struct EntryChange {
   ChangeKind kind;
@@ -44,6 +47,7 @@ struct SideTotals {
 
 struct DiffCounts {
   std::uint64_t added = 0, removed = 0, changed = 0, unchanged = 0;
+  std::uint64_t re_stored = 0;  // the same resource, stored otherwise: not a difference
   SideTotals old_side, new_side;
 
   void add(const DiffCounts& other);
@@ -85,7 +89,7 @@ tl::expected<ArchiveDiff, std::vector<std::string>> diff_archives(const std::str
 std::string diff_table(const ArchiveDiff& diff);
 nlohmann::ordered_json diff_json(const ArchiveDiff& diff);
 
-// A row per added, removed or changed entry.
+// A row per added, removed, changed or re-stored entry.
 std::string changes_table(const std::vector<EntryChange>& changes);
 nlohmann::ordered_json changes_json(const std::vector<EntryChange>& changes);
 

@@ -39,13 +39,13 @@ TEST_F(Cli, HelpListsArgumentsProfilesDefaultsAndEnvironment) {
                            HasSubstr("--checksum"), HasSubstr("damage inside an entry may go unnoticed"),
                            HasSubstr("DAT2QPK_LOG "), HasSubstr("DAT2QPK_LOG_STYLE"), HasSubstr("NO_COLOR"),
                            HasSubstr("DAT2QPK_THREADS")));
-  // The values in their fixed order, with the boot profile's own help.
-  EXPECT_THAT(r.out, HasSubstr("  - pruned\n"));
-  EXPECT_LT(r.out.find("- pruned"), r.out.find("- full"));
-  EXPECT_LT(r.out.find("- full"), r.out.find("- micro"));
-  EXPECT_LT(r.out.find("- micro"), r.out.find("- boot"));
-  EXPECT_THAT(r.out, HasSubstr("- boot: Phase 5.0 obj 8 — bootstrap pack for the browser's manifest-mode resource "
-                               "source. See `StripperManifest::boot` for inclusion rules"));
+  // The values in their fixed order, a line each, with the boot profile's own help.
+  EXPECT_THAT(r.out, HasSubstr("  pruned  the logic-only selection"));
+  EXPECT_LT(r.out.find("  pruned  "), r.out.find("  full    "));
+  EXPECT_LT(r.out.find("  full    "), r.out.find("  micro   "));
+  EXPECT_LT(r.out.find("  micro   "), r.out.find("  boot    "));
+  EXPECT_THAT(r.out, HasSubstr("--boot-landblock. Phase 5.0 obj 8 — bootstrap pack for the browser's manifest-mode "
+                               "resource source. See `StripperManifest::boot` for inclusion rules\n"));
 }
 
 TEST(EveryProgram, VersionPrintsItsNameAndTheProjectVersion) {

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "dat2qpk/reuse.hpp"
 #include "program.hpp"
 #include "velmora/dat/archive/reader.hpp"
 #include "velmora/synth/temp_dir.hpp"
@@ -173,6 +174,79 @@ TEST_F(ReuseTest, OldMayBeTheOutputItself) {
   EXPECT_GT(reused_line(reused.err).reused, 0u);
   EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
   EXPECT_EQ(velmora_test::names_under(path("self")), (std::set<std::string>{"fresh", "fresh/out.qpk", "out.qpk"}));
+}
+
+struct StoredForm {
+  std::vector<std::string> options;   // dat2qpk's options that shape stored bytes
+  velmora_dat::archive::FrameOptions frame;  // the same, as the library takes them
+  std::string name;
+};
+
+// OLD written with and without --checksum, at the run's level or another, for a run with and
+// without it. Each run's archive is the fresh one; OLD serves only when it was written exactly
+// as this run writes. Through the library each payload OLD gives is compared with the fresh
+// archive's entry, and the count the program reports with the payloads really taken from OLD.
+TEST_F(ReuseTest, CopiesOnlyWhatAFreshRunStoresUnderEveryChecksumAndLevel) {
+  const std::vector<StoredForm> forms{
+      {{}, {}, "plain"},
+      {{"--checksum"}, {.checksum = true}, "checksum"},
+      {{"--level", "9"}, {.level = 9}, "plain9"},
+      {{"--checksum", "--level", "9"}, {.level = 9, .checksum = true}, "checksum9"},
+  };
+  for (const StoredForm& form : forms) {
+    convert("base", "forms/old_" + form.name + ".qpk", form.options);
+    convert("p1", "forms/fresh_" + form.name + ".qpk", form.options);
+  }
+  for (const StoredForm& run : forms) {
+    for (const StoredForm& old : forms) {
+      SCOPED_TRACE("OLD " + old.name + ", run " + run.name);
+      const std::filesystem::path old_path = path("forms/old_" + old.name + ".qpk");
+      const std::filesystem::path fresh_path = path("forms/fresh_" + run.name + ".qpk");
+      std::vector<std::string> options = run.options;
+      options.insert(options.end(), {"--reuse", old_path.string()});
+      const ProgramResult reused = convert("p1", "forms/reused.qpk", options);
+      EXPECT_EQ(read_bytes(path("forms/reused.qpk")), read_bytes(fresh_path));
+
+      auto fresh = QpkReader::open(fresh_path.string());
+      ASSERT_TRUE(fresh);
+      dat2qpk::ReuseSource source(old_path, run.frame);
+      source.check_frames([&](std::string_view ns, std::uint32_t id) -> std::optional<velmora_common::binary::Bytes> {
+        const QpkEntry* entry = fresh->find(ns, id);
+        if (entry == nullptr) return std::nullopt;
+        auto bytes = fresh->read(*entry);
+        return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+      });
+      std::size_t copied = 0, compressed = 0, entries = 0;
+      for (const QpkEntry& entry : fresh->entries()) {
+        if (entry.ns.label() == "velmora/core") continue;  // the derived asset is never copied
+        ++entries;
+        if ((entry.flags & kFlagCompressed) != 0) ++compressed;
+        const auto data = fresh->read(entry).value();
+        const auto payload = source.payload_for(entry.ns.label(), entry.id, data);
+        if (!payload) continue;
+        ++copied;
+        ASSERT_EQ(payload->compressed(), (entry.flags & kFlagCompressed) != 0) << entry.ns.label() << " " << entry.id;
+        velmora_common::binary::Bytes stored(entry.stored_size);
+        ASSERT_TRUE(fresh->read_stored(entry.offset, stored));
+        ASSERT_EQ(payload->bytes(), stored) << entry.ns.label() << " " << entry.id;
+      }
+      EXPECT_EQ(source.reused(), copied);
+      const Reused counts = reused_line(reused.err);
+      EXPECT_EQ(counts.reused, copied);
+      EXPECT_EQ(counts.of, entries);
+      if (run.name == old.name) {
+        EXPECT_TRUE(copied > entries * 9 / 10 && copied < entries) << reused.err;
+        EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
+      } else {
+        EXPECT_EQ(copied, 0u);
+        EXPECT_THAT(reused.err, HasSubstr("was compressed otherwise than this run compresses"));
+      }
+      // With checksums every entry is a frame, small ones too.
+      if (run.frame.checksum) {
+        EXPECT_EQ(compressed, entries);
+      }
+    }
+  }
 }
 
 // Each case damages a copy of the pack of the unpatched DATs; the run converts the 1 % twin.

@@ -457,6 +457,24 @@ TEST_F(DatProgramTest, DatsThatAreNotRegularFilesAreRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(dir_.path("out")));
 }
 
+// decode reads a file, not a DAT: the same inputs are refused at once, and so is a file larger
+// than any resource (sparse here, so nothing is written), before a byte of it is read.
+TEST_F(DatProgramTest, DecodeRefusesWhatIsNotAResourceFileAtOnce) {
+  for (const velmora_test::NotRegularFile& input : velmora_test::not_regular_files(dir_.root())) {
+    const Outcome run = run_program("dat", {"decode", "GfxObj", input.path}, {.timeout = std::chrono::seconds(10)});
+    EXPECT_FALSE(run.timed_out) << input.kind;
+    EXPECT_EQ(run.status, 1) << input.kind;
+    EXPECT_EQ(run.err, "Error: " + input.path + ": cannot read: not a regular file but " + input.kind + "\n");
+  }
+  const std::string huge = dir_.path("huge.bin");
+  { std::ofstream(huge).put('x'); }
+  fs::resize_file(huge, (std::uint64_t{1} << 32));
+  const Outcome run = run_program("dat", {"decode", "GfxObj", huge}, {.timeout = std::chrono::seconds(10)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: " + huge + ": 4294967296 bytes, more than a resource can hold (4294967295 bytes)\n");
+  EXPECT_EQ(run.out, "");
+}
+
 // Opening accepts any header, so a file with a readable directory but another magic passes
 // every other check.
 TEST_F(DatProgramTest, VerifyReportsAHeaderWithoutTheDatMagic) {

@@ -21,7 +21,40 @@ for p in "${programs[@]}"; do
 done
 [ -s "$work/prefix/share/doc/dat2qpk/README.md" ] || fail "README is not in share/doc/dat2qpk"
 [ -s "$work/prefix/share/doc/dat2qpk/docs/dat2qpk.md" ] || fail "the manual is not in share/doc/dat2qpk/docs"
-gzip -dc "$work/prefix/share/man/man1/dat.1.gz" | grep -q 'verify' || fail "dat's man page lacks its commands"
+
+# ---- the man pages ----
+man_dir=$work/prefix/share/man/man1
+# A page as a reader sees it; the page's source with troff's escapes taken out; one command's
+# sub-section of that source.
+rendered() { LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man_dir/$1.1.gz"; }
+page_text() { gzip -dc "$man_dir/$1.1.gz" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\,//g' -e 's/\\\///g'; }
+command_text() { page_text "$1" | awk -v head=".SS \"$2:\"" '$0 == head { on = 1; next } /^\.S[SH]/ { on = 0 } on'; }
+replacement=$(printf '\357\277\275')
+for p in "${programs[@]}"; do
+  warnings=$(gzip -dc "$man_dir/$p.1.gz" | groff -Tutf8 -ww -man -z 2>&1) || fail "groff cannot render $p.1"
+  [ -z "$warnings" ] || fail "$p.1 renders with warnings: $warnings"
+  shown=$(rendered "$p" 2>"$work/man.err") || fail "man cannot show $p.1"
+  [ ! -s "$work/man.err" ] || fail "man -l $p.1 says: $(cat "$work/man.err")"
+  if grep -q -F -e '???' -e "$replacement" <<<"$shown"; then fail "$p.1 shows characters it could not encode"; fi
+done
+# qpk and dat: a sub-section per command, with every option that command's --help gives.
+for p in qpk dat; do
+  commands=$("$bin/$p" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
+  [ -n "$commands" ] || fail "$p --help lists no commands"
+  for command in $commands; do
+    section=$(command_text "$p" "$command")
+    [ -n "$section" ] || fail "$p.1 has no section for $command"
+    for option in $("$bin/$p" "$command" --help | grep -oE '^ +--[a-z][a-z-]*' | grep -v -x -e ' *--help' -e ' *--help-all'); do
+      grep -q -e "^$option" <<<"$section" || fail "$p.1 lacks $command $option"
+    done
+  done
+done
+command_text qpk diff | grep -q -e '^--exit-code' || fail "qpk.1 lacks diff --exit-code"
+command_text dat show | grep -q -F -e '--bsp-depth N:UINT in [0 - 256]=8' || fail "dat.1 does not show --bsp-depth's default"
+# dat2qpk's profiles, a paragraph each.
+for profile in pruned full micro boot; do
+  rendered dat2qpk | grep -qE "^ +$profile +[a-z]" || fail "dat2qpk.1 runs the profile $profile into another"
+done
 
 "$bin/mkdat" --scale 1 --seed 3 "$work/portal.dat" "$work/cell.dat" >/dev/null
 "$bin/dat" stat --json "$work/portal.dat" | grep -q '"kind": "portal"' || fail "installed dat does not read the DAT"

@@ -1,5 +1,6 @@
 // mkdat end to end: what it writes opens as DAT files, holds the promised mix, decodes where it
 // should and fails to decode where it should, and is the same for the same seed.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -348,6 +350,43 @@ TEST_F(Mkdat, DrawsABarPerDatOnATerminalOnly) {
               HasSubstr(fmt::format("] {0}/{0} (0s) Done! Wrote {0}/{0} files to {1}\r\n", cell_files, cell)));
   EXPECT_EQ(runs.plain.status, 0);
   EXPECT_EQ(runs.plain.err, "");
+}
+
+// One file named as both DATs would end up holding the cell DAT alone: refused before anything
+// is written, however the second name reaches the file.
+TEST_F(Mkdat, RefusesOneFileGivenAsBothDats) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<std::string(const fs::path& portal)> second_name;  // makes what it needs, returns the cell path
+    bool portal_exists;
+  };
+  const std::vector<Case> cases{
+      {"the same path", [](const fs::path& p) { return p.string(); }, false},
+      {"another spelling", [](const fs::path& p) { return (p.parent_path() / "." / p.filename()).string(); }, false},
+      {"a symbolic link", [](const fs::path& p) { fs::create_symlink(p.filename(), p.parent_path() / "link.dat"); return (p.parent_path() / "link.dat").string(); }, true},
+      {"a link to a file yet to be", [](const fs::path& p) { fs::create_symlink(p.filename(), p.parent_path() / "link.dat"); return (p.parent_path() / "link.dat").string(); }, false},
+      {"a hard link", [](const fs::path& p) { fs::create_hard_link(p, p.parent_path() / "hard.dat"); return (p.parent_path() / "hard.dat").string(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    velmora_synth::TempDir dir;
+    const fs::path portal = dir.path("same.dat");
+    if (c.portal_exists) velmora_test::write_bytes(portal, Bytes{1, 2, 3});
+    const std::string cell = c.second_name(portal);
+    const std::set<std::string> before = velmora_test::names_under(dir.root());
+    const Outcome run = run_program("mkdat", {"--scale", "1", portal.string(), cell});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, fmt::format("Error: the cell DAT \"{}\" is the same file as the portal DAT \"{}\"\n", cell,
+                                   portal.string()));
+    EXPECT_EQ(velmora_test::names_under(dir.root()), before);
+    if (c.portal_exists) {
+      EXPECT_EQ(velmora_test::read_bytes(portal), (Bytes{1, 2, 3}));
+    }
+  }
+  // Two files are two DATs.
+  velmora_synth::TempDir dir;
+  EXPECT_EQ(run_program("mkdat", {"--scale", "1", dir.path("a.dat"), dir.path("b.dat")}).status, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// qpk diff end to end: on hand-built pairs that each show one rule (content, flags and type
-// decide; frames do not), on damaged archives, and on the packs of a mkdat DAT and its patched
-// twin, whose differences the test works out from the DATs themselves.
+// qpk diff end to end: on hand-built pairs that each show one rule (content, the pruned flag and
+// type decide; how an entry is stored does not), on damaged archives, and on the packs of a mkdat
+// DAT and its patched twin, whose differences the test works out from the DATs themselves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -52,17 +52,22 @@ struct Entry {
   Bytes data;
   bool pruned = false;
   int level = 3;
+  enum Form { Smaller, AsIs, Checksummed } form = Smaller;  // the frame when shorter, the data, a checksummed frame
 };
 
-// Each entry at its own level: compressed apart, then handed to the writer as it is stored.
+velmora_dat::archive::StoredPayload stored_form(ZSTD_CCtx* ctx, const Entry& e) {
+  using velmora_dat::archive::StoredPayload;
+  if (e.form == Entry::AsIs) return StoredPayload::as_is(e.data);
+  return StoredPayload::prepare(ctx, e.data, {.level = e.level, .checksum = e.form == Entry::Checksummed});
+}
+
+// Each entry in its own form: compressed apart, then handed to the writer as it is stored.
 void write_archive(const std::string& path, const std::vector<Entry>& entries) {
   auto writer = QpkStreamWriter::create(path);
   ASSERT_TRUE(writer);
   const velmora_dat::archive::ZstdCCtxPtr ctx = velmora_dat::archive::make_compression_context();
-  for (const Entry& e : entries) {
-    auto payload = velmora_dat::archive::StoredPayload::prepare(ctx.get(), e.data, {.level = e.level});
-    ASSERT_TRUE(writer->write_stored(e.ns, e.id, e.type, std::move(payload), e.pruned));
-  }
+  for (const Entry& e : entries)
+    ASSERT_TRUE(writer->write_stored(e.ns, e.id, e.type, stored_form(ctx.get(), e), e.pruned));
   ASSERT_TRUE(std::move(*writer).finish());
 }
 
@@ -87,12 +92,12 @@ json run_json(const std::vector<std::string>& args) {
 }
 
 struct GroupCounts {
-  std::int64_t added = 0, removed = 0, changed = 0, unchanged = 0, bytes_delta = 0, stored_delta = 0;
+  std::int64_t added = 0, removed = 0, changed = 0, re_stored = 0, unchanged = 0, bytes_delta = 0, stored_delta = 0;
   auto operator<=>(const GroupCounts&) const = default;
 };
 GroupCounts counts_of(const json& counts) {
   const auto number = [&](const char* key) { return counts[key].get<std::int64_t>(); };
-  return {number("added"),     number("removed"),     number("changed"),
+  return {number("added"),     number("removed"),     number("changed"),           number("re_stored"),
           number("unchanged"), number("bytes_delta"), number("stored_bytes_delta")};
 }
 
@@ -107,6 +112,9 @@ class QpkDiff : public ::testing::Test {
                             {"eor/portal", 0x01000003, 1, {1, 2, 3, 4}},                 // stored as is, one byte new
                             {"eor/portal", 0x01000004, 1, repeated("gamma", 300)},       // new content
                             {"eor/portal", 0x01000005, 1, repeated("same", 300)},        // untouched
+                            {"eor/portal", 0x01000007, 1, repeated("raw", 300), false, 3, Entry::AsIs},  // compressed now
+                            {"eor/portal", 0x01000008, 1, repeated("sum", 300)},         // checksummed now
+                            {"eor/portal", 0x01000009, 1, repeated("kappa", 300), false, 3, Entry::AsIs},  // new content, compressed
                             {"eor/portal", 0x02000006, 2, repeated("setup", 100)},       // new type code
                             {"eor/cell", 0xA9B4FFFF, 254, repeated("land", 80)},         // removed
                         });
@@ -116,6 +124,9 @@ class QpkDiff : public ::testing::Test {
                             {"eor/portal", 0x01000003, 1, {1, 2, 3, 5}},
                             {"eor/portal", 0x01000004, 1, repeated("delta", 300)},
                             {"eor/portal", 0x01000005, 1, repeated("same", 300)},
+                            {"eor/portal", 0x01000007, 1, repeated("raw", 300)},
+                            {"eor/portal", 0x01000008, 1, repeated("sum", 300), false, 3, Entry::Checksummed},
+                            {"eor/portal", 0x01000009, 1, repeated("lamda", 300)},
                             {"eor/portal", 0x02000006, 9, repeated("setup", 100)},
                             {"eor/cell", 0xA9B40100, 253, repeated("cell", 50)},         // added
                         });
@@ -125,24 +136,38 @@ class QpkDiff : public ::testing::Test {
   std::string old_ = dir_.path("old.qpk"), new_ = dir_.path("new.qpk");
 };
 
-TEST_F(QpkDiff, ContentFlagsAndTypeDecideNotTheFrames) {
-  // The premise of the first entry: the same resource in different frames.
+TEST_F(QpkDiff, ContentPrunedFlagAndTypeDecideNotTheStoredForm) {
+  // The premises of the re-stored entries: the same resource stored in other bytes.
   const auto old_reader = QpkReader::open(old_).value(), new_reader = QpkReader::open(new_).value();
-  ASSERT_NE(old_reader.find("eor/portal", 0x01000001)->stored_size, new_reader.find("eor/portal", 0x01000001)->stored_size);
+  for (std::uint32_t id : {0x01000001u, 0x01000007u, 0x01000008u}) {
+    const auto* was = old_reader.find("eor/portal", id);
+    const auto* now = new_reader.find("eor/portal", id);
+    ASSERT_EQ(old_reader.read(*was).value(), new_reader.read(*now).value());
+    ASSERT_NE(was->stored_size, now->stored_size) << id;
+  }
 
   const json changes = run_json({"diff", old_, new_, "--list", "--json"});
   std::vector<std::pair<std::string, std::string>> listed;
   for (const auto& c : changes) listed.emplace_back(c["change"].get<std::string>(), c["id_hex"].get<std::string>());
   EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"added", "0xA9B40100"},
                                                                       {"removed", "0xA9B4FFFF"},
+                                                                      {"re-stored", "0x01000001"},
                                                                       {"changed", "0x01000002"},
                                                                       {"changed", "0x01000003"},
                                                                       {"changed", "0x01000004"},
+                                                                      {"re-stored", "0x01000007"},
+                                                                      {"re-stored", "0x01000008"},
+                                                                      {"changed", "0x01000009"},
                                                                       {"changed", "0x02000006"}}));
-  const json& pruned = changes[2];
+  const json& pruned = changes[3];
   EXPECT_EQ(pruned["old"]["pruned"], false);
   EXPECT_EQ(pruned["new"]["pruned"], true);
   EXPECT_EQ(pruned["bytes_delta"], 0);
+  const json& compressed_now = changes[6];
+  EXPECT_EQ(compressed_now["old"]["compressed"], false);
+  EXPECT_EQ(compressed_now["new"]["compressed"], true);
+  EXPECT_EQ(compressed_now["bytes_delta"], 0);
+  EXPECT_LT(compressed_now["stored_bytes_delta"], 0);
   EXPECT_EQ(changes[0]["old"], nullptr);
   EXPECT_EQ(changes[0]["bytes_delta"], 200);
   EXPECT_EQ(changes[1]["bytes_delta"], -320);
@@ -151,15 +176,42 @@ TEST_F(QpkDiff, ContentFlagsAndTypeDecideNotTheFrames) {
   EXPECT_EQ(summary["same"], false);
   // The tables are the same size on both sides, so the stored bytes differ by the files' lengths.
   const auto stored_delta = static_cast<std::int64_t>(new_reader.file_length()) - static_cast<std::int64_t>(old_reader.file_length());
-  EXPECT_EQ(counts_of(summary["total"]), (GroupCounts{1, 1, 4, 2, 200 - 320, stored_delta}));
-  // Grouped under the new type code: GfxObj keeps 5 entries, MotionTable has the retyped one.
+  EXPECT_EQ(counts_of(summary["total"]), (GroupCounts{1, 1, 5, 3, 1, 200 - 320, stored_delta}));
+  // Grouped under the new type code: GfxObj keeps 8 entries, MotionTable has the retyped one.
   const json& portal_types = summary["namespaces"][1]["types"];
   ASSERT_EQ(portal_types.size(), 2u);
   EXPECT_EQ(portal_types[0]["type_name"], "GfxObj");
-  EXPECT_EQ(portal_types[0]["changed"], 3);
-  EXPECT_EQ(portal_types[0]["unchanged"], 2);
+  EXPECT_EQ(portal_types[0]["changed"], 4);
+  EXPECT_EQ(portal_types[0]["re_stored"], 3);
+  EXPECT_EQ(portal_types[0]["unchanged"], 1);
   EXPECT_EQ(portal_types[1]["type"], 9);
   EXPECT_EQ(portal_types[1]["changed"], 1);
+}
+
+// Entries that are only stored otherwise are no difference: the same resources re-stored in
+// every form, against the old archive, report the archives the same.
+TEST_F(QpkDiff, ReStoredEntriesAloneAreTheSame) {
+  const std::vector<Entry> resources{{"eor/portal", 1, 1, number_text(1000)},
+                                     {"eor/portal", 2, 1, repeated("raw", 300), false, 3, Entry::AsIs},
+                                     {"eor/portal", 3, 1, repeated("sum", 300)},
+                                     {"eor/portal", 4, 1, repeated("same", 300)}};
+  std::vector<Entry> re_stored = resources;
+  re_stored[0].level = 19;
+  re_stored[1].form = Entry::Smaller;
+  re_stored[2].form = Entry::Checksummed;
+  write_archive(old_, resources);
+  write_archive(new_, re_stored);
+  const Outcome same = run_program("qpk", {"diff", "--exit-code", old_, new_});
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  const json summary = run_json({"diff", old_, new_, "--json"});
+  EXPECT_EQ(summary["same"], true);
+  EXPECT_EQ(summary["total"]["re_stored"], 3);
+  EXPECT_EQ(summary["total"]["unchanged"], 1);
+  EXPECT_EQ(summary["total"]["changed"], 0);
+  // Pruning the same bytes is a change.
+  re_stored[3].pruned = true;
+  write_archive(new_, re_stored);
+  EXPECT_EQ(run_program("qpk", {"diff", "--exit-code", old_, new_}).status, 1);
 }
 
 TEST_F(QpkDiff, TextFormsShowTheSameAsTheJson) {
@@ -168,21 +220,33 @@ TEST_F(QpkDiff, TextFormsShowTheSameAsTheJson) {
   const auto rows = lines_of(summary.out);
   ASSERT_EQ(rows.size(), 1 + 2 + 1 + 2 + 1 + 1u);  // header, 2 cell types, total, 2 portal types, total, archive
   EXPECT_EQ(words_of(rows[0]), (std::vector<std::string>{"NAMESPACE", "TYPE", "NAME", "ADDED", "REMOVED", "CHANGED",
-                                                         "UNCHANGED", "BYTES_DELTA", "STORED_DELTA"}));
+                                                         "RE-STORED", "UNCHANGED", "BYTES_DELTA", "STORED_DELTA"}));
   const auto stored = QpkReader::open(new_).value().find("eor/cell", 0xA9B40100)->stored_size;
-  EXPECT_EQ(words_of(rows[1]), (std::vector<std::string>{"eor/cell", "253", "EnvCell", "1", "0", "0", "0", "+200",
+  EXPECT_EQ(words_of(rows[1]), (std::vector<std::string>{"eor/cell", "253", "EnvCell", "1", "0", "0", "0", "0", "+200",
                                                          fmt::format("+{}", stored)}));
   EXPECT_EQ(words_of(rows[3]).at(5), "1");  // eor/cell's total, "(namespace total)" two words: 1 removed
+  // GfxObj: 4 changed, 3 re-stored, 1 unchanged.
+  const auto gfx_obj = words_of(rows[4]);
+  ASSERT_EQ(gfx_obj.size(), 10u) << rows[4];
+  EXPECT_EQ(std::vector<std::string>(gfx_obj.begin() + 5, gfx_obj.begin() + 8), (std::vector<std::string>{"4", "3", "1"}));
 
   const Outcome list = run_program("qpk", {"diff", old_, new_, "--list", "--namespace", "eor/portal", "--type", "1"});
   ASSERT_EQ(list.status, 0) << list.err;
   const auto listed = lines_of(list.out);
-  ASSERT_EQ(listed.size(), 4u);
-  EXPECT_EQ(words_of(listed[1]), (std::vector<std::string>{"changed", "eor/portal", "0x01000002", "1", "GfxObj", "1200",
-                                                           "1200", "0", words_of(listed[1])[8], words_of(listed[1])[8],
+  ASSERT_EQ(listed.size(), 8u);
+  EXPECT_EQ(words_of(listed[2]), (std::vector<std::string>{"changed", "eor/portal", "0x01000002", "1", "GfxObj", "1200",
+                                                           "1200", "0", words_of(listed[2])[8], words_of(listed[2])[8],
                                                            "0", "compressed", "compressed,pruned"}));
-  EXPECT_EQ(words_of(listed[2]), (std::vector<std::string>{"changed", "eor/portal", "0x01000003", "1", "GfxObj", "4", "4",
+  EXPECT_EQ(words_of(listed[3]), (std::vector<std::string>{"changed", "eor/portal", "0x01000003", "1", "GfxObj", "4", "4",
                                                            "0", "4", "4", "0", "-", "-"}));
+  const auto compressed_now = words_of(listed[5]);
+  ASSERT_EQ(compressed_now.size(), 13u);
+  EXPECT_EQ(compressed_now[0], "re-stored");
+  EXPECT_EQ(compressed_now[2], "0x01000007");
+  EXPECT_EQ(compressed_now[7], "0");  // the resource's bytes are the same
+  EXPECT_EQ(compressed_now[8], "900");  // stored as is before
+  EXPECT_EQ(compressed_now[11], "-");
+  EXPECT_EQ(compressed_now[12], "compressed");
 }
 
 TEST_F(QpkDiff, FiltersSelectTheSameEntriesOnBothSides) {
@@ -380,8 +444,9 @@ TEST_F(QpkDiffOfTwins, CountsAndDeltasAgreeWithWhatMkdatChanged) {
     for (const auto& t : ns["types"]) {
       const GroupCounts g = counts_of(t);
       reported[{ns["namespace"].get<std::string>(), t["type"].get<std::uint32_t>()}] = g;
-      sum = {sum.added + g.added, sum.removed + g.removed, sum.changed + g.changed, sum.unchanged + g.unchanged,
-             sum.bytes_delta + g.bytes_delta, sum.stored_delta + g.stored_delta};
+      sum = {sum.added + g.added,         sum.removed + g.removed,         sum.changed + g.changed,
+             sum.re_stored + g.re_stored, sum.unchanged + g.unchanged,     sum.bytes_delta + g.bytes_delta,
+             sum.stored_delta + g.stored_delta};
     }
   }
   EXPECT_EQ(reported, expected.groups);
@@ -395,6 +460,41 @@ TEST_F(QpkDiffOfTwins, CountsAndDeltasAgreeWithWhatMkdatChanged) {
   for (const auto& c : run_json({"diff", path("base", "pack.qpk"), path("twin", "pack.qpk"), "--list", "--json"}))
     listed.insert({c["change"].get<std::string>(), c["namespace"].get<std::string>(), c["id"].get<std::uint32_t>()});
   EXPECT_EQ(listed, expected.changes);
+}
+
+// The same DATs packed at another level, and with checksums: entries stored as is at one level
+// and compressed at the other, or in other frames, are re-stored, never changed.
+TEST_F(QpkDiffOfTwins, AnotherLevelOrChecksumsReStoreButChangeNothing) {
+  const std::string base = path("base", "pack.qpk");
+  const auto base_reader = QpkReader::open(base).value();
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"--level", "14"},
+                                                  std::vector<std::string>{"--checksum"}}) {
+    SCOPED_TRACE(options.front());
+    std::vector<std::string> args = options;
+    const std::string other = path("base", "other_form.qpk");
+    args.insert(args.end(), {path("base", "portal.dat"), path("base", "cell.dat"), other});
+    const Outcome packed = run_program("dat2qpk", args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    // The premise: entries stored as is on one side and compressed on the other.
+    const auto other_reader = QpkReader::open(other).value();
+    std::size_t form_changed = 0;
+    for (const auto& entry : other_reader.entries())
+      if (entry.flags != base_reader.find(entry.ns.label(), entry.id)->flags) ++form_changed;
+    EXPECT_GT(form_changed, 0u);
+
+    const json summary = run_json({"diff", base, other, "--json"});
+    const json& total = summary["total"];
+    EXPECT_EQ(summary["same"], true);
+    EXPECT_EQ(total["changed"], 0);
+    EXPECT_EQ(total["added"], 0);
+    EXPECT_EQ(total["removed"], 0);
+    EXPECT_GE(total["re_stored"].get<std::size_t>(), form_changed);
+    EXPECT_EQ(total["re_stored"].get<std::size_t>() + total["unchanged"].get<std::size_t>(),
+              base_reader.entries().size());
+    EXPECT_EQ(total["bytes_delta"], 0);
+    for (const auto& c : run_json({"diff", base, other, "--list", "--json"})) EXPECT_EQ(c["change"], "re-stored");
+    EXPECT_EQ(run_program("qpk", {"diff", "--exit-code", base, other}).status, 0);
+  }
 }
 
 // Nothing the converter needs from file to file is removed from a twin.

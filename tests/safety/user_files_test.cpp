@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -36,6 +37,7 @@ using velmora_synth::portal_header;
 
 constexpr rlim_t kMiB = 1024 * 1024;
 constexpr const char* kStrace = "/usr/bin/strace";
+constexpr const char* kWithoutTmpfile = VELMORA_WITHOUT_TMPFILE;
 
 // Textures of incompressible bytes: the archive is about as large as the DAT.
 std::vector<FileData> textures(std::uint32_t count, std::size_t size) {
@@ -201,13 +203,108 @@ TEST_F(UserFiles, AnOutputThatIsNotAnArchiveIsReplacedOnlyWithForce) {
   }
 }
 
-TEST_F(UserFiles, AReplacedArchiveKeepsItsPermissionsButNotSetuidOrSetgid) {
-  ASSERT_EQ(::chmod(path("out.qpk").c_str(), 06750), 0);
-  const Outcome run = dat2qpk({"portal.dat", "out.qpk"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  struct stat info;
-  ASSERT_EQ(::stat(path("out.qpk").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0750u);
+// The replacement takes the replaced file's mode, whatever the umask would give a new file, but
+// not its setuid and setgid bits; mkdat writes its DATs the same way.
+TEST_F(UserFiles, AReplacedOutputKeepsItsModeButNotSetuidOrSetgid) {
+  struct Case {
+    const char* name;
+    mode_t before, umask, after;
+  };
+  const Case cases[] = {
+      {"setuid and setgid on a private archive", 06640, 022, 0640},
+      {"setuid on an executable one", 04755, 022, 0755},
+      {"setgid alone", 02600, 022, 0600},
+      {"a mode the umask would narrow", 0664, 077, 0664},
+  };
+  for (const Case& c : cases) {
+    for (const char* program : {"dat2qpk", "mkdat"}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, program));
+      const std::string output = path(program == std::string("mkdat") ? "old.dat" : "out.qpk");
+      write_file(output, kPrevious);
+      ASSERT_EQ(::chmod(output.c_str(), c.before), 0);
+      const mode_t umask_before = ::umask(c.umask);
+      const Outcome run = program == std::string("mkdat") ? run_program("mkdat", {"--scale", "1", output})
+                                                          : dat2qpk({"portal.dat", "out.qpk"});
+      ::umask(umask_before);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(read_file(output), kPrevious);
+      struct stat info;
+      ASSERT_EQ(::stat(output.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.after) << fmt::format("{:o}", info.st_mode & 07777);
+    }
+  }
+}
+
+using Tree = std::map<std::string, Bytes>;  // relative path to content, for the files under a folder
+
+Tree files_under(const std::filesystem::path& root) {
+  Tree tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) tree[std::filesystem::relative(entry.path(), root).string()] = read_bytes(entry.path());
+  return tree;
+}
+
+// Temporaries are hidden files; the programs write no other.
+std::vector<std::string> hidden_names_under(const std::filesystem::path& root) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : names_under(root))
+    if (std::filesystem::path(name).filename().string().starts_with(".")) hidden.push_back(name);
+  return hidden;
+}
+
+// Where the file system has no unnamed temporary files (O_TMPFILE: vfat, some network file
+// systems, older kernels), every program writes through a named temporary. without_tmpfile makes
+// every open asking for one fail as such a file system does. Each output comes out as it does
+// elsewhere, and neither a run that succeeds nor one that fails leaves a temporary behind.
+TEST_F(UserFiles, WithoutUnnamedTemporariesOutputsAreTheSameAndNoTemporaryStays) {
+  const Outcome probe = run_program(kWithoutTmpfile, {"--probe", dir_.root()});
+  if (probe.status == 2) GTEST_SKIP() << "a seccomp filter cannot be installed here: " << probe.err;
+  ASSERT_EQ(probe.status, 0) << "O_TMPFILE is not refused under without_tmpfile";
+  const auto without_tmpfile = [&](const std::string& program, std::vector<std::string> args,
+                                   const RunOptions& options = {}) {
+    args.insert(args.begin(), std::string(VELMORA_BIN_DIR) + "/" + program);
+    return run_program(kWithoutTmpfile, args, options);
+  };
+
+  ASSERT_EQ(dat2qpk({"portal.dat", "cell.dat", "fresh.qpk"}).status, 0);
+  const Outcome converted = without_tmpfile("dat2qpk", {path("portal.dat"), path("cell.dat"), path("out.qpk")});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(read_bytes(path("out.qpk")), read_bytes(path("fresh.qpk")));
+  write_dat(path("big.dat"), portal_header(), textures(64, 4096));
+  const Outcome too_large =
+      without_tmpfile("dat2qpk", {path("big.dat"), path("out.qpk")}, {.file_size_limit = 64 * 1024});
+  EXPECT_EQ(too_large.status, 1);
+  EXPECT_EQ(read_bytes(path("out.qpk")), read_bytes(path("fresh.qpk")));
+  EXPECT_EQ(hidden_names_under(dir_.root()), std::vector<std::string>{});
+
+  struct Extraction {
+    std::string program;
+    std::vector<std::string> args;  // the folder follows
+    std::string in_the_way;         // a file in the folder that a directory keeps from being written
+  };
+  const Extraction extractions[] = {
+      {"qpk", {"extract", path("fresh.qpk")}, "eor%2Fportal/06000003.bin"},
+      {"dat", {"extract", path("portal.dat")}, "06000003.bin"},
+  };
+  for (const Extraction& e : extractions) {
+    SCOPED_TRACE(e.program);
+    const std::filesystem::path expected = path(e.program + "_expected"), written = path(e.program + "_written");
+    std::vector<std::string> args = e.args;
+    args.push_back(expected.string());
+    ASSERT_EQ(run_program(e.program, args).status, 0);
+    args.back() = written.string();
+    for (int run = 0; run < 2; ++run) {  // the second replaces every file the first wrote
+      const Outcome extracted = without_tmpfile(e.program, args);
+      ASSERT_EQ(extracted.status, 0) << extracted.err;
+      EXPECT_EQ(files_under(written), files_under(expected));
+    }
+    std::filesystem::remove(written / e.in_the_way);
+    std::filesystem::create_directories(written / e.in_the_way / "kept");
+    const Outcome blocked = without_tmpfile(e.program, args);
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_THAT(blocked.err, HasSubstr(e.in_the_way.substr(e.in_the_way.find('/') + 1)));
+    EXPECT_EQ(hidden_names_under(written), std::vector<std::string>{});
+  }
 }
 
 // Lines of `strace -f -y` for the calls that make a replacement durable, in the order made.

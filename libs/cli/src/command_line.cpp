@@ -16,6 +16,41 @@ void set_usage_failure(CLI::App& app, std::string program, std::string usage) {
   });
 }
 
+namespace {
+
+class CommandsHelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_expanded(const CLI::App* command) const override {
+    std::string out = fmt::format("\n{}:\n  {}\n\n", command->get_name(), command->get_description());
+    for (bool positional : {true, false})
+      for (const CLI::Option* option : shown_options(command, positional)) out += make_option(option, positional);
+    if (const std::string notes = own_footer(command); !notes.empty()) out += fmt::format("\n  {}\n", notes);
+    return out;
+  }
+
+ private:
+  // A command's notes; the program's own, which every command repeats, close the whole help.
+  static std::string own_footer(const CLI::App* command) {
+    const std::string footer = command->get_footer();
+    return command->get_parent() != nullptr && footer == command->get_parent()->get_footer() ? "" : footer;
+  }
+
+  // What the command's own --help lists: not the help flag, nor options hidden from help.
+  static std::vector<const CLI::Option*> shown_options(const CLI::App* command, bool positional) {
+    return command->get_options([&](const CLI::Option* option) {
+      return option->get_positional() == positional && !option->get_group().empty() &&
+             option != command->get_help_ptr() && option != command->get_help_all_ptr();
+    });
+  }
+};
+
+}  // namespace
+
+void add_help_all_flag(CLI::App& app) {
+  app.formatter(std::make_shared<CommandsHelpFormatter>());
+  app.set_help_all_flag("--help-all", "Print this help and every command's arguments, options and notes, then exit");
+}
+
 void add_json_lines_flag(CLI::App& command, bool& json_lines) {
   CLI::Option* json = command.get_option("--json");
   command.add_flag("--jsonl", json_lines, "Write the rows as JSON lines: one compact object per line")->excludes(json);

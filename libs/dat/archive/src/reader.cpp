@@ -33,14 +33,13 @@ namespace {
   return entries;
 }
 
-// Whether the frame's header says it ends with a content checksum.
+}  // namespace
+
 bool carries_checksum(ByteView frame) {
   ZSTD_frameHeader header;
   return ZSTD_getFrameHeader(&header, frame.data(), frame.size()) == 0 && header.frameType == ZSTD_frame &&
          header.checksumFlag != 0;
 }
-
-}  // namespace
 
 namespace {
 

@@ -17,6 +17,13 @@ void set_usage_failure(CLI::App& app, std::string program, std::string usage);
 [[nodiscard]] std::string usage_failure_text(const CLI::Error& error, std::string_view usage,
                                              std::string_view help_hint);
 
+// --help-all: the help with every command's own arguments, options and notes, which a program
+// with commands otherwise shows only per command (COMMAND --help). Its man page is made from
+// this, so each command is laid out as a block help2man turns into a sub-section: "NAME:", then
+// its description, its arguments and options and its notes, indented. Call it before adding
+// the commands, which take the layout from `app`.
+void add_help_all_flag(CLI::App& app);
+
 // --jsonl beside the command's --json flag (the two exclude each other): the rows as one
 // compact JSON object per line.
 void add_json_lines_flag(CLI::App& command, bool& json_lines);

@@ -38,6 +38,8 @@ using ZstdDCtxPtr = std::unique_ptr<ZSTD_DCtx, ZstdDCtxDeleter>;
 [[nodiscard]] DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size);
 // The same into `out`, whose length is the entry's size: for callers that keep one buffer.
 [[nodiscard]] DatResult<void> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::span<std::uint8_t> out);
+// Whether the frame's header says it ends with zstd's content checksum.
+bool carries_checksum(ByteView frame);
 
 struct QpkNamespaceGroup {
   ResourceNamespace ns;
