@@ -14,16 +14,18 @@
 // whole-table rules. Either way each read checks its entry's frame; verify() reads them all.
 import { ENTRY_RECORD_SIZE, HEADER_SIZE } from './qpk/layout.js';
 import { QpkError, corrupt } from './qpk/errors.js';
-import { entryName, hex8, namespaceTableProblems, parseGroups, parseHeader, parseRecords, tableProblems } from './qpk/format.js';
+import { namespaceTableProblems, parseGroups, parseHeader, parseRecords, tableProblems } from './qpk/format.js';
 import { HttpRangeSource } from './qpk/http_source.js';
 import { LazyTable, PAGE_RECORDS } from './qpk/lazy_table.js';
 import { mergeRanges } from './qpk/ranges.js';
 import { gatedRead } from './qpk/gate.js';
+import { entryName } from './qpk/hex.js';
 
 export { ENTRY_RECORD_SIZE, FLAG_COMPRESSED, FLAG_PRUNED, GROUP_RECORD_SIZE, HEADER_SIZE, LABEL_SIZE } from './qpk/layout.js';
 export { QpkError } from './qpk/errors.js';
 export { displayLabel } from './qpk/labels.js';
-export { flagsText, formatId } from './qpk/format.js';
+export { flagsText } from './qpk/format.js';
+export { entryName, formatId } from './qpk/hex.js';
 export { HttpRangeSource } from './qpk/http_source.js';
 export { CACHE_BYTES, PAGE_RECORDS } from './qpk/lazy_table.js';
 export { MERGE_GAP } from './qpk/ranges.js';
@@ -264,7 +266,7 @@ export class QpkArchive {
     return keys.map((key) => {
       if (!Array.isArray(key)) return key;
       const entry = found[next++];
-      if (!entry) throw new QpkError(`No entry ${key[0]}:0x${hex8(key[1] >>> 0)} in the archive`);
+      if (!entry) throw new QpkError(`No entry ${entryName({ namespace: key[0], id: key[1] })} in the archive`);
       return entry;
     });
   }

@@ -18,8 +18,8 @@ import { compareEntries, differencesOf, entryKey, typeTotals } from './compare.j
 import { LandblockMap, isLandblockEntry, landblockName, landblockOf } from './landblock_map.js';
 import { LazyRows } from './lazy_rows.js';
 import { RequestOrder } from './request_order.js';
-import { Treemap, buildTree } from './treemap.js';
-import { entryLabel, flagsText, formatCount, formatDelta, formatId, formatRatio, typeName } from './spelling.js';
+import { Treemap, buildTree, trendLegend } from './treemap.js';
+import { entryName, flagsText, formatCount, formatDelta, formatId, formatRatio, typeName } from './spelling.js';
 
 const ROW_HEIGHT = 22;
 const HEAD_HEIGHT = 24;
@@ -239,11 +239,7 @@ async function drawViews() {
   landblockMap.draw(archive.entries);
   state.landblocks = landblockMap.covered;
   state.mapMs = performance.now() - started;
-  $('treemap-legend').replaceChildren(
-    ...(state.baseline ? ['added', 'removed', 'grew', 'shrank', 'unchanged'] : []).map((trend) =>
-      Object.assign(document.createElement('span'), { className: `legend ${trend}`, textContent: trend, style: `background: ${{ added: '#3c9a4e', removed: '#c2453d', grew: '#e08a2c', shrank: '#3f7fc6', unchanged: '#8a93a3' }[trend]}` }),
-    ),
-  );
+  $('treemap-legend').replaceChildren(...(state.baseline ? trendLegend() : []));
 }
 
 /** @param {QpkArchive} archive @param {Opened['source']} source */
@@ -470,7 +466,7 @@ async function openEntry(entry) {
   await fillPanel({ archive, entry, archiveStrips: state.strips, onDecoded: (d) => (decoded = d) }, parts);
   if (state.open !== entry) return;
   if (decoded.resource) await showModel(entry, decoded.resource, started);
-  $('details').dataset.entry = entryLabel(entry);
+  $('details').dataset.entry = entryName(entry);
 }
 
 /** @type {import('./model_view.js').ModelView | null} */
@@ -541,7 +537,7 @@ function closeEntry() {
 }
 
 function setAddress() {
-  const hash = formatAddress({ entry: state.open, archive: state.archiveUrl, baseline: state.baselineUrl }, formatId);
+  const hash = formatAddress({ entry: state.open, archive: state.archiveUrl, baseline: state.baselineUrl });
   if (hash !== location.hash && !(hash === '' && location.hash === '')) history.replaceState(null, '', hash || location.pathname + location.search);
 }
 
@@ -678,7 +674,7 @@ function showDifferences(differences) {
     /** @type {HTMLElement} */ ($('differences').querySelector('tbody')),
     differences.slice(0, DIFFERENCE_ROWS).map(({ status, before: b, after: a }) => {
       const e = /** @type {QpkEntry} */ (a ?? b);
-      return [status, entryLabel(e), typeName(e.type), formatCount(a?.size ?? 0), formatDelta((a?.size ?? 0) - (b?.size ?? 0)),
+      return [status, entryName(e), typeName(e.type), formatCount(a?.size ?? 0), formatDelta((a?.size ?? 0) - (b?.size ?? 0)),
         formatCount(a?.storedSize ?? 0), formatDelta((a?.storedSize ?? 0) - (b?.storedSize ?? 0)), `${b ? flagsText(b.flags) : ''} → ${a ? flagsText(a.flags) : ''}`];
     }),
   );

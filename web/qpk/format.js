@@ -5,6 +5,7 @@
 import { ENTRY_RECORD_SIZE, FLAG_COMPRESSED, FLAG_NAMES, FLAG_PRUNED, GROUP_RECORD_SIZE, HEADER_SIZE, KNOWN_FLAGS, LABEL_SIZE, MAGIC, VERSION } from './layout.js';
 import { QpkError, corrupt } from './errors.js';
 import { compareLabels, displayLabel, labelBytes, labelFromField } from './labels.js';
+import { entryName, hex } from './hex.js';
 
 /**
  * @typedef {object} QpkEntry
@@ -26,9 +27,6 @@ import { compareLabels, displayLabel, labelBytes, labelFromField } from './label
  * @property {number} count
  */
 
-/** An id as every listing spells it: 0x and eight upper-case hex digits. @param {number} id */
-export const formatId = (id) => `0x${hex8(id)}`;
-
 /**
  * Flag bits as every listing spells them: "compressed,pruned", "-" for none, unknown bits as
  * one 0xNN word.
@@ -37,7 +35,7 @@ export const formatId = (id) => `0x${hex8(id)}`;
 export function flagsText(flags) {
   const words = FLAG_NAMES.filter(([bit]) => flags & bit).map(([, name]) => name);
   const unknown = flags & ~KNOWN_FLAGS;
-  if (unknown) words.push(`0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
+  if (unknown) words.push(`0x${hex(unknown, 2)}`);
   return words.length ? words.join(',') : '-';
 }
 
@@ -175,8 +173,6 @@ export function parseRecords(table, base = 0) {
   return records;
 }
 
-export const hex8 = (/** @type {number} */ n) => n.toString(16).toUpperCase().padStart(8, '0');
-export const entryName = (/** @type {QpkEntry} */ e) => `${e.namespace}:0x${hex8(e.id)}`;
 /** @param {Record} a @param {Record} b */
 const compareRecords = (a, b) => compareLabels(a.table, b.table, a.label, b.label) || a.entry.id - b.entry.id;
 
@@ -313,7 +309,7 @@ function checkRecords(records, base, regionEnd, problems) {
     const i = base + at;
     const name = () => entryName(e);
     const unknown = flags & ~KNOWN_FLAGS;
-    if (unknown) problems.push(`entry ${i} (${name()}) has unknown flag bits 0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
+    if (unknown) problems.push(`entry ${i} (${name()}) has unknown flag bits 0x${hex(unknown, 2)}`);
     if (reserved) problems.push(`entry ${i} (${name()}) has non-zero reserved bytes`);
     if (!inPayloadRegion(e.offset, e.storedSize, regionEnd)) {
       problems.push(`entry ${i} (${name()}) stores ${e.storedSize} bytes at offset ${e.offset}, outside the payload region [${HEADER_SIZE}, ${regionEnd})`);

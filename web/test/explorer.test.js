@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { QpkArchive, formatId } from '../qpk.js';
+import { QpkArchive } from '../qpk.js';
 import { formatAddress, parseAddress } from '../explorer/address.js';
 import { compareEntries, differencesOf } from '../explorer/compare.js';
 import { settlePairs } from '../explorer/payload_compare.js';
@@ -17,8 +17,8 @@ test('an address carries the entry, the archive and the baseline, whatever chara
     { entry: { namespace: 'mods/a&b=c d#e', id: 0xffffffff }, archive: 'http://host/x.qpk?v=1&w=2#frag', baseline: '../old%20one.qpk' },
     { entry: null, archive: '', baseline: 'http://host/old.qpk' },
   ];
-  for (const address of cases) assert.deepEqual(parseAddress(formatAddress(address, formatId)), address);
-  assert.equal(formatAddress(cases[0], formatId), '#eor/portal:0x01000001');
+  for (const address of cases) assert.deepEqual(parseAddress(formatAddress(address)), address);
+  assert.equal(formatAddress(cases[0]), '#eor/portal:0x01000001');
   // Written by hand: plain hex without 0x, any case.
   assert.deepEqual(parseAddress('#eor/cell:a9b4ffff').entry, { namespace: 'eor/cell', id: 0xa9b4ffff });
   for (const bad of ['#eor/portal', '#:0x1', '#eor/portal:0x123456789', '#eor/portal:zz', '#%E0%A4%A']) assert.equal(parseAddress(bad).entry, null, bad);
