@@ -116,6 +116,11 @@ export class QpkArchive {
     return this.table?.pageRecords ?? Math.max(1, this.header.entryCount);
   }
 
+  /** Bytes of table pages a lazy archive holds in its page cache; 0 once the whole table is loaded. */
+  get cachedTableBytes() {
+    return this.table?.cachedBytes ?? 0;
+  }
+
   /** Pages of the table. */
   get pageCount() {
     return Math.ceil(this.header.entryCount / this.pageRecords);
