@@ -13,17 +13,19 @@
 // each page held to the rules one page can break; loadTable() reads the rest and applies the
 // whole-table rules. Either way each read checks its entry's frame; verify() reads them all.
 import { ENTRY_RECORD_SIZE, HEADER_SIZE } from './qpk/layout.js';
-import { QpkError, corrupt } from './qpk/errors.js';
-import { entryName, hex8, namespaceTableProblems, parseGroups, parseHeader, parseRecords, tableProblems } from './qpk/format.js';
+import { QpkError, corrupt, damage, problem, problemLine } from './qpk/errors.js';
+import { namespaceTableProblems, parseGroups, parseHeader, parseRecords, tableProblems } from './qpk/format.js';
 import { HttpRangeSource } from './qpk/http_source.js';
 import { LazyTable, PAGE_RECORDS } from './qpk/lazy_table.js';
 import { mergeRanges } from './qpk/ranges.js';
 import { gatedRead } from './qpk/gate.js';
+import { entryName } from './qpk/hex.js';
 
 export { ENTRY_RECORD_SIZE, FLAG_COMPRESSED, FLAG_PRUNED, GROUP_RECORD_SIZE, HEADER_SIZE, LABEL_SIZE } from './qpk/layout.js';
-export { QpkError } from './qpk/errors.js';
+export { QpkError, problemLine } from './qpk/errors.js';
 export { displayLabel } from './qpk/labels.js';
-export { flagsText, formatId } from './qpk/format.js';
+export { flagsText } from './qpk/format.js';
+export { entryName, formatId } from './qpk/hex.js';
 export { HttpRangeSource } from './qpk/http_source.js';
 export { CACHE_BYTES, PAGE_RECORDS } from './qpk/lazy_table.js';
 export { MERGE_GAP } from './qpk/ranges.js';
@@ -114,6 +116,11 @@ export class QpkArchive {
     return this.table?.pageRecords ?? Math.max(1, this.header.entryCount);
   }
 
+  /** Bytes of table pages a lazy archive holds in its page cache; 0 once the whole table is loaded. */
+  get cachedTableBytes() {
+    return this.table?.cachedBytes ?? 0;
+  }
+
   /** Pages of the table. */
   get pageCount() {
     return Math.ceil(this.header.entryCount / this.pageRecords);
@@ -154,7 +161,7 @@ export class QpkArchive {
     const groups = parseGroups(tables.subarray(0, header.namespaceTableSize));
     const records = parseRecords(tables.subarray(header.namespaceTableSize));
     const problems = tableProblems(header, groups, records, source.length);
-    if (problems.length) throw corrupt(problems.join('; '), problems);
+    if (problems.length) throw corrupt(problems);
     return new QpkArchive(source, header, groups, records.map((r) => r.entry));
   }
 
@@ -168,7 +175,7 @@ export class QpkArchive {
     const bytes = await source.read(tableStart, header.namespaceTableSize + firstPage);
     const groups = parseGroups(bytes.subarray(0, header.namespaceTableSize));
     const problems = namespaceTableProblems(header, groups, source.length);
-    if (problems.length) throw corrupt(problems.join('; '), problems);
+    if (problems.length) throw corrupt(problems);
     const readBytes = gatedRead(source);
     const table = new LazyTable({ length: source.length, read: readBytes }, header, groups, { ...options, pageRecords });
     if (firstPage) table.addPage(0, bytes.subarray(header.namespaceTableSize));
@@ -264,7 +271,7 @@ export class QpkArchive {
     return keys.map((key) => {
       if (!Array.isArray(key)) return key;
       const entry = found[next++];
-      if (!entry) throw new QpkError(`No entry ${key[0]}:0x${hex8(key[1] >>> 0)} in the archive`);
+      if (!entry) throw new QpkError(`No entry ${entryName({ namespace: key[0], id: key[1] })} in the archive`);
       return entry;
     });
   }
@@ -295,7 +302,7 @@ export class QpkArchive {
       onProgress?.(first + count, entryCount);
     }
     const problems = tableProblems(this.header, this.groups, records, this.source.length);
-    if (problems.length) throw corrupt(problems.join('; '), problems);
+    if (problems.length) throw corrupt(problems);
     this.allEntries = records.map((r) => r.entry);
     this.table = null;
   }
@@ -311,7 +318,7 @@ export class QpkArchive {
       await this.loadTable();
     } catch (error) {
       if (!(error instanceof QpkError)) throw error;
-      return error.problems;
+      return error.lines;
     }
     const problems = [];
     for (const [i, entry] of this.entries.entries()) {
@@ -320,7 +327,8 @@ export class QpkArchive {
         await this.read(entry);
       } catch (error) {
         if (!(error instanceof QpkError)) throw error;
-        problems.push(`entry ${i} ${error.message.replace(/^Corruption detected: entry (\S+): /, '($1): ')}`);
+        // Listed, a problem names the entry by its index too.
+        for (const p of error.problems) problems.push(problemLine({ ...p, entry: { ...p.entry, index: i } }));
       }
     }
     return problems;
@@ -337,6 +345,6 @@ function decoded(frames, entry, stored) {
     return frames.decodeFrame(stored, entry.size);
   } catch (error) {
     if (!(error instanceof frames.FrameError)) throw error;
-    throw corrupt(`entry ${entryName(entry)}: ${error.message}`);
+    throw damage(problem('frame', { name: entryName(entry) }, error.message));
   }
 }

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { QpkArchive } from '../qpk.js';
+import { HttpRangeSource, QpkArchive } from '../qpk.js';
 import { startNginx } from '../test/nginx.js';
 import { binDir } from '../test/support.js';
 
@@ -97,6 +97,12 @@ async function landblockKeys(archive, block) {
 
 // ---- the measured steps, each run in a child process: `node lazy_http.js --step NAME URL KEYS` ----
 
+/** A lazy archive and the source it reads through, which counts its requests. @param {string} url */
+async function openCounted(url) {
+  const source = await HttpRangeSource.open(url, globalThis.fetch.bind(globalThis));
+  return { archive: await QpkArchive.open(source, { lazy: true }), source };
+}
+
 const steps = {
   /** @param {string} url @param {any} keys */
   async first(url, keys) {
@@ -112,12 +118,12 @@ const steps = {
   },
   /** @param {string} url @param {any} keys */
   async random(url, keys) {
-    const archive = await QpkArchive.fromUrl(url, { lazy: true });
-    const opened = /** @type {any} */ (archive).source.requests;
+    const { archive, source } = await openCounted(url);
+    const opened = source.requests;
     let cachePeak = 0;
     for (const key of keys.entries) {
       await archive.read(...key);
-      cachePeak = Math.max(cachePeak, /** @type {any} */ (archive).table.cachedBytes);
+      cachePeak = Math.max(cachePeak, archive.cachedTableBytes);
     }
     return { opened, cachePeak, heap: heapAfterCollection() };
   },
@@ -129,8 +135,8 @@ const steps = {
   },
   /** @param {string} url @param {any} keys */
   async landblock(url, keys) {
-    const archive = await QpkArchive.fromUrl(url, { lazy: true });
-    const opened = /** @type {any} */ (archive).source.requests;
+    const { archive, source } = await openCounted(url);
+    const opened = source.requests;
     await archive.readMany(keys.landblock);
     return { opened, entries: keys.landblock.length };
   },

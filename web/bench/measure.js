@@ -46,13 +46,13 @@ async function inBrowser() {
     const wall = Date.now() - started;
     const shown = await page.evaluate(() => {
       const state = /** @type {any} */ (window).qpkExplorer;
-      return { openMs: state.openMs, bytes: state.archive.source.bytesFetched, requests: state.archive.source.requests, entries: state.archive.entries.length };
+      return { openMs: state.openMs, bytes: state.source.bytesFetched, requests: state.source.requests, entries: state.archive.entries.length };
     });
     console.log(`page: ${shown.entries} entries shown ${wall} ms after navigation (${shown.openMs.toFixed(0)} ms from open to table), ${shown.bytes} archive bytes in ${shown.requests} requests`);
     await inViews(page);
     const read = await page.evaluate(async () => {
-      const archive = /** @type {any} */ (window).qpkExplorer.archive;
-      const bytes = new Uint8Array(await (await fetch(archive.source.url)).arrayBuffer());
+      const { archive, source } = /** @type {any} */ (window).qpkExplorer;
+      const bytes = new Uint8Array(await (await fetch(source.url)).arrayBuffer());
       const local = await archive.constructor.fromBytes(bytes);
       const started = performance.now();
       let total = 0;

@@ -7,6 +7,7 @@
 //
 // Parts are separated by '&'; the entry is the part without '='. Every part is percent-encoded,
 // except that '/' and ':' stay readable in the entry.
+import { entryName } from './spelling.js';
 
 /**
  * @typedef {object} Address
@@ -52,10 +53,10 @@ export function parseAddress(hash) {
   return address;
 }
 
-/** @param {Address} address @param {(id: number) => string} formatId */
-export function formatAddress(address, formatId) {
+/** @param {Address} address */
+export function formatAddress(address) {
   const parts = [];
-  if (address.entry) parts.push(encodeEntryText(`${address.entry.namespace}:${formatId(address.entry.id)}`));
+  if (address.entry) parts.push(encodeEntryText(entryName(address.entry)));
   if (address.archive) parts.push(`archive=${encodeURIComponent(address.archive)}`);
   if (address.baseline) parts.push(`baseline=${encodeURIComponent(address.baseline)}`);
   return parts.length ? `#${parts.join('&')}` : '';

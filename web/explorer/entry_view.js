@@ -5,7 +5,7 @@
 // thousands of vertices, and a panel that built them all would stall the page on every click.
 import { decodeResource, isDecodedType } from '../resources.js';
 import { fileTypeRow } from '../file_types.js';
-import { entryLabel, flagsText, formatCount, formatId, formatRatio, typeName } from './spelling.js';
+import { entryName, flagsText, formatCount, formatId, formatRatio, typeName } from './spelling.js';
 
 const HEX_BYTES = 256;
 // Rows of one branch drawn at once; the rest is counted, not drawn.
@@ -119,7 +119,7 @@ export function recordFields(entry) {
  * @returns {Promise<void>}
  */
 export async function fillPanel({ archive, entry, archiveStrips, onDecoded }, parts) {
-  parts.title.textContent = entryLabel(entry);
+  parts.title.textContent = entryName(entry);
   parts.fields.replaceChildren(
     ...Object.entries(recordFields(entry)).flatMap(([k, v]) => [
       Object.assign(document.createElement('dt'), { textContent: k }),

@@ -7,6 +7,7 @@
 // 3 x 3 would be 9 of 65,536 cells of the whole world, too small to see or click.
 import { FILE_TYPES } from '../file_types.js';
 import { formatCount } from './spelling.js';
+import { hex } from '../qpk/hex.js';
 
 /** @typedef {import('../qpk.js').QpkEntry} QpkEntry */
 /** A square of landblocks: its lowest x and y and its side. @typedef {{x: number, y: number, side: number}} MapWindow */
@@ -20,7 +21,7 @@ export const isLandblockEntry = (e) => CELL_TYPES.has(e.type);
 /** The landblock (x << 8 | y) of a landblock entry. @param {QpkEntry} e */
 export const landblockOf = (e) => e.id >>> 16;
 /** `0xXXYY`, as filters and the map name a landblock. @param {number} block */
-export const landblockName = (block) => `0x${block.toString(16).toUpperCase().padStart(4, '0')}`;
+export const landblockName = (block) => `0x${hex(block, 4)}`;
 
 /** Stored bytes per landblock (x * 256 + y). @param {QpkEntry[]} entries */
 export function landblockBytes(entries) {

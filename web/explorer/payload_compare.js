@@ -5,7 +5,7 @@
 // archive served over HTTP is read in a few large ranges rather than one per entry.
 import { decodeFrame, decoderReady, FrameError } from '../zstd_frame.js';
 import { payloadVerdict } from './compare.js';
-import { entryLabel } from './spelling.js';
+import { entryName } from './spelling.js';
 
 /** @typedef {import('../qpk.js').QpkEntry} QpkEntry */
 /** @typedef {import('../qpk.js').ByteSource} ByteSource */
@@ -78,7 +78,7 @@ function resourceOf(entry, stored) {
   try {
     return decodeFrame(stored, entry.size);
   } catch (error) {
-    if (error instanceof FrameError) throw new Error(`entry ${entryLabel(entry)}: ${error.message}`);
+    if (error instanceof FrameError) throw new Error(`entry ${entryName(entry)}: ${error.message}`);
     throw error;
   }
 }

@@ -1,10 +1,10 @@
 // @ts-check
 // How the page spells numbers, as the inspectors print them: byte counts with thousands
 // separators, ratios of stored to raw bytes with three decimals ("0.748"), flags via flagsText.
-import { flagsText, formatId } from '../qpk.js';
+import { entryName, flagsText, formatId } from '../qpk.js';
 import { fileTypeName } from '../file_types.js';
 
-export { flagsText, formatId };
+export { entryName, flagsText, formatId };
 
 /** @param {number} n */
 export const formatCount = (n) => n.toLocaleString('en-US');
@@ -17,6 +17,3 @@ export const formatDelta = (n) => (n > 0 ? `+${formatCount(n)}` : formatCount(n)
 
 /** The name, or the code in decimal when it has none, as the inspectors show a type. @param {number} code */
 export const typeName = (code) => fileTypeName(code) || String(code);
-
-/** `namespace:0xID`, the way links and titles name an entry. @param {{namespace: string, id: number}} e */
-export const entryLabel = (e) => `${e.namespace}:${formatId(e.id)}`;

@@ -5,7 +5,7 @@
 // is drawn: at 300,000 entries, an element per tile would cost seconds. A type shows its
 // largest entries one tile each and the rest as one tile, so no level has more tiles than
 // can be seen.
-import { entryLabel, formatCount, formatDelta, formatRatio, typeName } from './spelling.js';
+import { entryName, formatCount, formatDelta, formatRatio, typeName } from './spelling.js';
 import { entryKey, trendOf } from './compare.js';
 
 /** @typedef {import('../qpk.js').QpkEntry} QpkEntry */
@@ -91,7 +91,7 @@ export function buildTree(entries, baseline) {
     const area = (/** @type {Item} */ i) => (i.removed ? i.entry.storedSize : i.entry.storedSize || 1);
     const sorted = [...list].sort((a, b) => area(b) - area(a));
     /** @type {Tile[]} */
-    const tiles = sorted.slice(0, ENTRY_TILES).map((item) => ({ ...groupTile([item], entryLabel(item.entry), comparing, null), entry: item.entry }));
+    const tiles = sorted.slice(0, ENTRY_TILES).map((item) => ({ ...groupTile([item], entryName(item.entry), comparing, null), entry: item.entry }));
     const rest = sorted.slice(ENTRY_TILES);
     if (rest.length) tiles.push(groupTile(rest, `${formatCount(rest.length)} smaller entries`, comparing, null));
     return tiles;
@@ -149,7 +149,13 @@ export function layout(tiles, box) {
   return placed;
 }
 
+/** The colour of each trend, in the legend's order. */
 const TREND_COLOURS = { added: '#3c9a4e', removed: '#c2453d', grew: '#e08a2c', shrank: '#3f7fc6', unchanged: '#8a93a3' };
+
+/** The legend of the trend colours, one swatch each. */
+export const trendLegend = () =>
+  Object.entries(TREND_COLOURS).map(([trend, colour]) =>
+    Object.assign(document.createElement('span'), { className: `legend ${trend}`, textContent: trend, style: `background: ${colour}` }));
 
 /** @param {string} text */
 function hue(text) {

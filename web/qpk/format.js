@@ -1,10 +1,12 @@
 // @ts-check
 // The archive's rules: the header, the namespace table and the entry table parsed, and every
-// rule they alone decide checked, with the same problem lines as the command-line verifier.
+// rule they alone decide checked. Problems are data (qpk/errors.js) that render as the
+// command-line verifier's lines.
 // Every length read from the file is bounded by the file's length before anything is allocated.
 import { ENTRY_RECORD_SIZE, FLAG_COMPRESSED, FLAG_NAMES, FLAG_PRUNED, GROUP_RECORD_SIZE, HEADER_SIZE, KNOWN_FLAGS, LABEL_SIZE, MAGIC, VERSION } from './layout.js';
-import { QpkError, corrupt } from './errors.js';
+import { corrupt, damage, headerError, problem } from './errors.js';
 import { compareLabels, displayLabel, labelBytes, labelFromField } from './labels.js';
+import { entryName, hex } from './hex.js';
 
 /**
  * @typedef {object} QpkEntry
@@ -19,15 +21,15 @@ import { compareLabels, displayLabel, labelBytes, labelFromField } from './label
  * @property {number} flags      the flag bits as stored
  */
 
+/** @typedef {import('./errors.js').Problem} Problem */
+/** @typedef {import('./errors.js').ProblemEntry} ProblemEntry */
+
 /**
  * @typedef {object} QpkGroup
  * @property {string} namespace
  * @property {number} first
  * @property {number} count
  */
-
-/** An id as every listing spells it: 0x and eight upper-case hex digits. @param {number} id */
-export const formatId = (id) => `0x${hex8(id)}`;
 
 /**
  * Flag bits as every listing spells them: "compressed,pruned", "-" for none, unknown bits as
@@ -37,7 +39,7 @@ export const formatId = (id) => `0x${hex8(id)}`;
 export function flagsText(flags) {
   const words = FLAG_NAMES.filter(([bit]) => flags & bit).map(([, name]) => name);
   const unknown = flags & ~KNOWN_FLAGS;
-  if (unknown) words.push(`0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
+  if (unknown) words.push(`0x${hex(unknown, 2)}`);
   return words.length ? words.join(',') : '-';
 }
 
@@ -88,17 +90,17 @@ class Cursor {
 /** @param {Uint8Array} head @param {number} fileLength @returns {Header} */
 export function parseHeader(head, fileLength) {
   if (head.length < HEADER_SIZE)
-    throw corrupt(`file of ${fileLength} bytes is shorter than the ${HEADER_SIZE}-byte header`);
-  if (MAGIC.some((b, i) => head[i] !== b)) throw new QpkError('Invalid magic for format: QPK');
+    throw damage(problem('header', null, `file of ${fileLength} bytes is shorter than the ${HEADER_SIZE}-byte header`));
+  if (MAGIC.some((b, i) => head[i] !== b)) throw headerError('Invalid magic for format: QPK');
   const cursor = new Cursor(head);
   cursor.take(4);
   const version = cursor.u32();
-  if (version !== VERSION) throw new QpkError(`Unsupported version: ${version}`);
+  if (version !== VERSION) throw headerError(`Unsupported version: ${version}`);
   const header = { entryCount: cursor.u32(), indexOffset: cursor.u64(), namespaceTableSize: cursor.u32() };
   if (header.entryCount === 0 && header.indexOffset === 0 && header.namespaceTableSize === 0)
-    throw new QpkError('unfinished archive: the header still holds the placeholder values written before the tables');
-  const problem = tablePositionProblem(header, fileLength);
-  if (problem) throw corrupt(problem);
+    throw headerError('unfinished archive: the header still holds the placeholder values written before the tables');
+  const misplaced = tablePositionProblem(header, fileLength);
+  if (misplaced) throw damage(problem('header', null, misplaced));
   return header;
 }
 
@@ -119,14 +121,14 @@ export function parseGroups(table) {
   const cursor = new Cursor(table);
   const count = cursor.u32();
   if (count > Math.floor(cursor.remaining() / GROUP_RECORD_SIZE))
-    throw corrupt(`namespace table of ${table.length} bytes cannot hold its ${count} groups`);
+    throw damage(problem('group', null, `namespace table of ${table.length} bytes cannot hold its ${count} groups`));
   const groups = [];
   for (let k = 0; k < count; ++k) {
     let namespace;
     try {
       namespace = labelFromField(cursor.take(LABEL_SIZE));
     } catch (error) {
-      throw corrupt(`namespace group ${k}: ${/** @type {Error} */ (error).message}`);
+      throw damage(problem('label', null, `namespace group ${k}: ${/** @type {Error} */ (error).message}`));
     }
     groups.push({ namespace, first: cursor.u32(), count: cursor.u32() });
   }
@@ -159,7 +161,7 @@ export function parseRecords(table, base = 0) {
     try {
       namespace ||= labelFromField(table.subarray(label, label + LABEL_SIZE));
     } catch (error) {
-      throw corrupt(`entry ${base + records.length}: ${/** @type {Error} */ (error).message}`);
+      throw damage(problem('label', { index: base + records.length }, /** @type {Error} */ (error).message));
     }
     const id = cursor.u32();
     const type = cursor.u32();
@@ -175,10 +177,11 @@ export function parseRecords(table, base = 0) {
   return records;
 }
 
-export const hex8 = (/** @type {number} */ n) => n.toString(16).toUpperCase().padStart(8, '0');
-export const entryName = (/** @type {QpkEntry} */ e) => `${e.namespace}:0x${hex8(e.id)}`;
 /** @param {Record} a @param {Record} b */
 const compareRecords = (a, b) => compareLabels(a.table, b.table, a.label, b.label) || a.entry.id - b.entry.id;
+
+/** Entry `index`, named, as a problem concerns it. @param {number} index @param {QpkEntry} e @returns {ProblemEntry} */
+const entryAt = (index, e) => ({ index, name: entryName(e) });
 
 /** @param {QpkEntry} e */
 export function uncompressedSizeMismatch(e) {
@@ -187,12 +190,12 @@ export function uncompressedSizeMismatch(e) {
 }
 
 /**
- * Every problem the header and the tables show, one line each, in the order the command-line
+ * Every problem the header and the tables show, in the order the command-line
  * verifier reports them.
  * @param {Header} header @param {QpkGroup[]} groups @param {Record[]} records @param {number} fileLength
  */
 export function tableProblems(header, groups, records, fileLength) {
-  /** @type {string[]} */
+  /** @type {Problem[]} */
   const problems = [];
   const regionEnd = payloadRegionEnd(header);
   checkLayout(header, groups.length, records.length, fileLength, problems);
@@ -209,7 +212,7 @@ export function tableProblems(header, groups, records, fileLength) {
  * @param {Header} header @param {QpkGroup[]} groups @param {number} fileLength
  */
 export function namespaceTableProblems(header, groups, fileLength) {
-  /** @type {string[]} */
+  /** @type {Problem[]} */
   const problems = [];
   checkLayout(header, groups.length, header.entryCount, fileLength, problems);
   checkGroups(groups, header.entryCount, null, problems);
@@ -219,11 +222,11 @@ export function namespaceTableProblems(header, groups, fileLength) {
 /**
  * What one page of the entry table (entries `base` onwards) can break on its own: order and
  * repeats within the page, each record in its namespace group, flags, reserved bytes, and a
- * payload inside the payload region. Lines name entries as the whole-table checks do.
+ * payload inside the payload region. Problems name entries as the whole-table checks do.
  * @param {Header} header @param {QpkGroup[]} groups @param {Record[]} page @param {number} base
  */
 export function pageProblems(header, groups, page, base) {
-  /** @type {string[]} */
+  /** @type {Problem[]} */
   const problems = [];
   checkOrder(page, base, problems);
   const end = base + page.length;
@@ -239,26 +242,26 @@ export function pageProblems(header, groups, page, base) {
 /** Where the payload region ends: the namespace table's start. @param {Header} header */
 const payloadRegionEnd = (header) => header.indexOffset - header.namespaceTableSize;
 
-/** @param {Header} h @param {number} groupCount @param {number} entryCount @param {number} fileLength @param {string[]} problems */
+/** @param {Header} h @param {number} groupCount @param {number} entryCount @param {number} fileLength @param {Problem[]} problems */
 function checkLayout(h, groupCount, entryCount, fileLength, problems) {
   const tableStart = h.indexOffset - h.namespaceTableSize;
   if (tableStart < HEADER_SIZE)
-    problems.push(`namespace table starts at offset ${tableStart}, inside the ${HEADER_SIZE}-byte header`);
+    problems.push(problem('layout', null, `namespace table starts at offset ${tableStart}, inside the ${HEADER_SIZE}-byte header`));
   const expectedSize = 4 + GROUP_RECORD_SIZE * groupCount;
   if (h.namespaceTableSize !== expectedSize)
-    problems.push(`namespace table is ${h.namespaceTableSize} bytes; its ${groupCount} groups take ${expectedSize}`);
+    problems.push(problem('layout', null, `namespace table is ${h.namespaceTableSize} bytes; its ${groupCount} groups take ${expectedSize}`));
   const tableEnd = h.indexOffset + ENTRY_RECORD_SIZE * entryCount;
-  if (tableEnd !== fileLength) problems.push(`entry table ends at offset ${tableEnd}, but the file is ${fileLength} bytes`);
+  if (tableEnd !== fileLength) problems.push(problem('layout', null, `entry table ends at offset ${tableEnd}, but the file is ${fileLength} bytes`));
 }
 
-/** @param {Record[]} records @param {number} base index of records[0] @param {string[]} problems */
+/** @param {Record[]} records @param {number} base index of records[0] @param {Problem[]} problems */
 function checkOrder(records, base, problems) {
   let strictlyAscending = true;
   for (let i = 1; i < records.length; ++i) {
     const order = compareRecords(records[i - 1], records[i]);
     if (order >= 0) strictlyAscending = false;
     if (order > 0)
-      problems.push(`entry ${base + i} (${entryName(records[i].entry)}) is out of order after entry ${base + i - 1} (${entryName(records[i - 1].entry)})`);
+      problems.push(problem('order', entryAt(base + i, records[i].entry), `is out of order after entry ${base + i - 1} (${entryName(records[i - 1].entry)})`));
   }
   if (strictlyAscending) return;
   // Repeats need not be neighbours in an unsorted table: look for them in a sorted order.
@@ -266,13 +269,13 @@ function checkOrder(records, base, problems) {
   for (let k = 1; k < order.length; ++k) {
     const earlier = records[order[k - 1]];
     if (compareRecords(earlier, records[order[k]]) === 0)
-      problems.push(`entry ${base + order[k]} repeats ${entryName(earlier.entry)} of entry ${base + order[k - 1]}`);
+      problems.push(problem('repeat', { index: base + order[k] }, `repeats ${entryName(earlier.entry)} of entry ${base + order[k - 1]}`));
   }
 }
 
 /**
  * The groups' own rules and, given the records, each record in its group.
- * @param {QpkGroup[]} groups @param {number} entryCount @param {Record[] | null} records @param {string[]} problems
+ * @param {QpkGroup[]} groups @param {number} entryCount @param {Record[] | null} records @param {Problem[]} problems
  */
 function checkGroups(groups, entryCount, records, problems) {
   let expectedFirst = 0;
@@ -280,26 +283,26 @@ function checkGroups(groups, entryCount, records, problems) {
   const seen = new Set();
   groups.forEach((g, k) => {
     const label = g.namespace;
-    if (g.first !== expectedFirst) problems.push(`namespace group ${k} (${label}) starts at entry ${g.first}, expected ${expectedFirst}`);
-    if (g.count === 0) problems.push(`namespace group ${k} (${label}) is empty`);
+    if (g.first !== expectedFirst) problems.push(problem('group', null, `namespace group ${k} (${label}) starts at entry ${g.first}, expected ${expectedFirst}`));
+    if (g.count === 0) problems.push(problem('group', null, `namespace group ${k} (${label}) is empty`));
     const end = g.first + g.count;
-    if (end > entryCount) problems.push(`namespace group ${k} (${label}) runs past the ${entryCount}-entry table`);
+    if (end > entryCount) problems.push(problem('group', null, `namespace group ${k} (${label}) runs past the ${entryCount}-entry table`));
     if (records)
       for (let i = Math.max(g.first, checkedEnd); i < Math.min(end, entryCount); ++i) checkMembership(records[i].entry, i, g, k, problems);
     checkedEnd = Math.max(checkedEnd, end);
-    if (seen.has(label)) problems.push(`namespace group ${k} repeats namespace ${label}`);
+    if (seen.has(label)) problems.push(problem('group', null, `namespace group ${k} repeats namespace ${label}`));
     else if (k > 0 && compareLabels(labelBytes(label), labelBytes(groups[k - 1].namespace)) < 0)
-      problems.push(`namespace group ${k} (${label}) is out of order after group ${k - 1} (${groups[k - 1].namespace})`);
+      problems.push(problem('group', null, `namespace group ${k} (${label}) is out of order after group ${k - 1} (${groups[k - 1].namespace})`));
     seen.add(label);
     expectedFirst = end;
   });
   if (expectedFirst !== entryCount)
-    problems.push(`namespace groups end at entry ${expectedFirst}, but the table holds ${entryCount} entries`);
+    problems.push(problem('group', null, `namespace groups end at entry ${expectedFirst}, but the table holds ${entryCount} entries`));
 }
 
-/** @param {QpkEntry} e @param {number} i @param {QpkGroup} g @param {number} k @param {string[]} problems */
+/** @param {QpkEntry} e @param {number} i @param {QpkGroup} g @param {number} k @param {Problem[]} problems */
 function checkMembership(e, i, g, k, problems) {
-  if (e.namespace !== g.namespace) problems.push(`entry ${i} (${entryName(e)}) lies in namespace group ${k} (${g.namespace})`);
+  if (e.namespace !== g.namespace) problems.push(problem('membership', entryAt(i, e), `lies in namespace group ${k} (${g.namespace})`));
 }
 
 /** @param {number} offset @param {number} storedSize @param {number} regionEnd */
@@ -307,27 +310,26 @@ function inPayloadRegion(offset, storedSize, regionEnd) {
   return offset >= HEADER_SIZE && offset <= regionEnd && storedSize <= regionEnd - offset;
 }
 
-/** @param {Record[]} records @param {number} base index of records[0] @param {number} regionEnd @param {string[]} problems */
+/** @param {Record[]} records @param {number} base index of records[0] @param {number} regionEnd @param {Problem[]} problems */
 function checkRecords(records, base, regionEnd, problems) {
   records.forEach(({ entry: e, flags, reserved }, at) => {
     const i = base + at;
-    const name = () => entryName(e);
     const unknown = flags & ~KNOWN_FLAGS;
-    if (unknown) problems.push(`entry ${i} (${name()}) has unknown flag bits 0x${unknown.toString(16).toUpperCase().padStart(2, '0')}`);
-    if (reserved) problems.push(`entry ${i} (${name()}) has non-zero reserved bytes`);
+    if (unknown) problems.push(problem('flags', entryAt(i, e), `has unknown flag bits 0x${hex(unknown, 2)}`));
+    if (reserved) problems.push(problem('reserved', entryAt(i, e), 'has non-zero reserved bytes'));
     if (!inPayloadRegion(e.offset, e.storedSize, regionEnd)) {
-      problems.push(`entry ${i} (${name()}) stores ${e.storedSize} bytes at offset ${e.offset}, outside the payload region [${HEADER_SIZE}, ${regionEnd})`);
+      problems.push(problem('region', entryAt(i, e), `stores ${e.storedSize} bytes at offset ${e.offset}, outside the payload region [${HEADER_SIZE}, ${regionEnd})`));
       return;
     }
     const mismatch = uncompressedSizeMismatch(e);
-    if (mismatch) problems.push(`entry ${i} (${name()}): ${mismatch}`);
+    if (mismatch) problems.push(problem('stored-size', entryAt(i, e), mismatch));
   });
 }
 
 // Payloads fill the region between the header and the namespace table back to back: a byte
 // that belongs to no entry or to two of them is damage. Entries outside the region were
 // reported already; empty ones occupy nothing.
-/** @param {Record[]} records @param {number} regionEnd @param {string[]} problems */
+/** @param {Record[]} records @param {number} regionEnd @param {Problem[]} problems */
 function checkPayloadRegion(records, regionEnd, problems) {
   const order = [];
   for (let i = 0; i < records.length; ++i) {
@@ -339,14 +341,14 @@ function checkPayloadRegion(records, regionEnd, problems) {
   let previous = 0;
   for (const i of order) {
     const e = records[i].entry;
-    if (e.offset > covered) problems.push(`payload bytes [${covered}, ${e.offset}) belong to no entry`);
+    if (e.offset > covered) problems.push(problem('coverage', null, `payload bytes [${covered}, ${e.offset}) belong to no entry`));
     else if (e.offset < covered)
-      problems.push(`entry ${i} (${entryName(e)}) at offset ${e.offset} overlaps the stored bytes of entry ${previous} (${entryName(records[previous].entry)})`);
+      problems.push(problem('overlap', entryAt(i, e), `at offset ${e.offset} overlaps the stored bytes of entry ${previous} (${entryName(records[previous].entry)})`));
     if (e.offset + e.storedSize > covered) {
       covered = e.offset + e.storedSize;
       previous = i;
     }
   }
-  if (covered < regionEnd) problems.push(`payload bytes [${covered}, ${regionEnd}) belong to no entry`);
+  if (covered < regionEnd) problems.push(problem('coverage', null, `payload bytes [${covered}, ${regionEnd}) belong to no entry`));
 }
 

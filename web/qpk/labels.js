@@ -1,6 +1,7 @@
 // @ts-check
 // Namespace labels: their display form, their 32-byte zero-padded field and its order.
 import { LABEL_SIZE } from './layout.js';
+import { hex } from './hex.js';
 
 /**
  * A label as people read it: printable ASCII and well-formed UTF-8 stay, a backslash is
@@ -19,7 +20,7 @@ export function displayLabel(label) {
       out += sequence;
       at += new TextEncoder().encode(sequence).length;
       continue;
-    } else out += `\\x${c.toString(16).toUpperCase().padStart(2, '0')}`;
+    } else out += `\\x${hex(c, 2)}`;
     ++at;
   }
   return out;

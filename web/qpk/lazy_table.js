@@ -34,13 +34,13 @@ export const CACHE_BYTES = 16 * 1024 * 1024;
 /** @typedef {import('./format.js').QpkEntry} QpkEntry */
 /** @typedef {{length: number, read: (offset: number, length: number) => Promise<Uint8Array>}} ByteSource */
 
-/** One page of the table: its records' bytes and ids, or the problems that keep it from being read. */
+/** One page of the table: its records' bytes and ids, or the damage that keeps it from being read. */
 class Page {
-  /** @param {number} base index of its first record @param {Uint8Array} bytes @param {string[]} problems */
-  constructor(base, bytes, problems) {
+  /** @param {number} base index of its first record @param {Uint8Array} bytes @param {QpkError | null} damage */
+  constructor(base, bytes, damage) {
     this.base = base;
     this.bytes = bytes;
-    this.problems = problems;
+    this.damage = damage;
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     this.ids = Uint32Array.from({ length: bytes.length / ENTRY_RECORD_SIZE }, (_, i) => view.getUint32(i * ENTRY_RECORD_SIZE + 32, true));
   }
@@ -58,7 +58,7 @@ class Page {
   }
 
   throwIfDamaged() {
-    if (this.problems.length) throw corrupt(this.problems.join('; '), this.problems);
+    if (this.damage) throw this.damage;
   }
 }
 
@@ -132,15 +132,16 @@ export class LazyTable {
    */
   addPage(p, bytes) {
     const base = p * this.pageRecords;
-    let problems;
+    let damage = null;
     try {
-      problems = pageProblems(this.header, this.groups, parseRecords(bytes, base), base);
+      const problems = pageProblems(this.header, this.groups, parseRecords(bytes, base), base);
+      if (problems.length) damage = corrupt(problems);
     } catch (error) {
       if (!(error instanceof QpkError)) throw error;
-      problems = error.problems;
+      damage = error;
     }
-    const page = new Page(base, bytes, problems);
-    if (!problems.length) this.learnFences(page);
+    const page = new Page(base, bytes, damage);
+    if (!damage) this.learnFences(page);
     this.remember(p, page);
     return page;
   }

@@ -7,7 +7,7 @@
 //   hook            type u32 (0 to 26), direction u32, payload by type, padded to a multiple of 4
 //                   bytes from the type word; type 5's payload is a byte, a u16 W and, when W
 //                   has its top bit set, a second u16.
-import { hexId } from './cursor.js';
+import { formatId } from '../qpk/hex.js';
 import { readFrames } from './math.js';
 
 /** @typedef {import('./cursor.js').Cursor} Cursor */
@@ -32,7 +32,7 @@ function paddedPayloadLength(c, hookType) {
 function readHook(c) {
   const hook_type = c.u32();
   const direction = c.u32();
-  if (hook_type >= PAYLOAD_LENGTH.length) throw c.custom(`Unsupported AnimationHook type: ${hexId(hook_type)}`);
+  if (hook_type >= PAYLOAD_LENGTH.length) throw c.custom(`Unsupported AnimationHook type: ${formatId(hook_type)}`);
   return { hook_type, direction, payload_bytes: c.take(paddedPayloadLength(c, hook_type)).length };
 }
 
@@ -54,5 +54,5 @@ export function readAnimation(c) {
   const pos_frames = flags ? readFrames(c, num_frames) : [];
   const frames = [];
   for (let i = 0; i < num_frames; ++i) frames.push(readAnimationFrame(c, num_parts));
-  return { resource: 'Animation', id: hexId(id), flags, num_parts, num_frames, pos_frames, frames };
+  return { resource: 'Animation', id: formatId(id), flags, num_parts, num_frames, pos_frames, frames };
 }

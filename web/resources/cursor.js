@@ -9,6 +9,7 @@
 //
 // Nothing is allocated from a count read from the input until the input is known to hold that
 // many items.
+import { hex } from '../qpk/hex.js';
 
 export const UNEXPECTED_END = 'failed to fill whole buffer';
 
@@ -40,7 +41,7 @@ export class ResourceError extends Error {
 
   /** @private */
   render() {
-    const head = this.position === undefined ? this.cause : `${this.cause} at 0x${this.position.toString(16).toUpperCase()}`;
+    const head = this.position === undefined ? this.cause : `${this.cause} at 0x${hex(this.position, 1)}`;
     return [head, ...this.context].join('; ');
   }
 }
@@ -214,5 +215,3 @@ export function keyedRows(count, readKey, readValue) {
   return [...table.keys()].sort((a, b) => a - b).map((key) => ({ key, ...table.get(key) }));
 }
 
-/** "0x" and eight upper-case hex digits, the spelling of ids. @param {number} id */
-export const hexId = (id) => `0x${(id >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;

@@ -5,7 +5,8 @@
 //   R x u16 render_list, ref_a u16, ref_b u16, position Frame, P x CellPortal (4 x u16),
 //   C x u16 cell_list, flags & 0x2: u32 count and that many Stab (stab_id u32, position Frame),
 //   flags & 0x8: trailer_word u32.
-import { fixedRecord, hexId } from './cursor.js';
+import { fixedRecord } from './cursor.js';
+import { formatId } from '../qpk/hex.js';
 import { FRAME, frameAt, readFrame } from './math.js';
 
 /** @typedef {import('./cursor.js').Cursor} Cursor */
@@ -38,7 +39,7 @@ export function readEnvCell(c) {
   const position = readFrame(c);
   const portals = c.fixedList(portalCount, CELL_PORTAL, (at) => portalAt(c, at));
   const cell_list = c.u16List(cellCount);
-  const stabs = flags & HAS_STABS ? c.fixedList(c.u32(), STAB, (at) => ({ stab_id: hexId(c.u32At(at)), position: frameAt(c, at + 4) })) : [];
+  const stabs = flags & HAS_STABS ? c.fixedList(c.u32(), STAB, (at) => ({ stab_id: formatId(c.u32At(at)), position: frameAt(c, at + 4) })) : [];
   const trailer_word = flags & HAS_TRAILER ? c.u32() : null;
-  return { resource: 'EnvCell', id: hexId(id), flags, extra_word, render_list, ref_a, ref_b, position, portals, cell_list, stabs, trailer_word };
+  return { resource: 'EnvCell', id: formatId(id), flags, extra_word, render_list, ref_a, ref_b, position, portals, cell_list, stabs, trailer_word };
 }

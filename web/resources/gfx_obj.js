@@ -13,7 +13,8 @@
 //   Polygon   num_vertices u8, stippling u8, sides_type i32, pos_surface i16, neg_surface i16,
 //             n x i16 vertex_ids, n x u8 pos_uv_indices when n > 0 and stippling & 0x04 is
 //             clear, n x u8 neg_uv_indices when n > 0, stippling & 0x08 is clear and sides_type 2
-import { field, fixedRecord, hexId, keyedRows } from './cursor.js';
+import { field, fixedRecord, keyedRows } from './cursor.js';
+import { formatId } from '../qpk/hex.js';
 import { BspTreeType, readBspTree } from './bsp.js';
 import { VECTOR3, readVector3, vector3At } from './math.js';
 
@@ -85,15 +86,15 @@ function readPolygonSection(c, type) {
 export function readGfxObj(c) {
   const id = c.u32();
   const flags = c.u32();
-  const surfaces = readSmartVec(c).map(hexId);
+  const surfaces = readSmartVec(c).map(formatId);
   const { vertex_type, vertices } = readVertices(c);
   const physics = flags & HAS_PHYSICS ? readPolygonSection(c, BspTreeType.Physics) : { polygons: [], tree: null };
   const sort_center = readVector3(c);
   const drawing = flags & HAS_DRAWING ? readPolygonSection(c, BspTreeType.Drawing) : { polygons: [], tree: null };
-  const did_degrade = flags & HAS_DID_DEGRADE ? hexId(c.u32()) : null;
+  const did_degrade = flags & HAS_DID_DEGRADE ? formatId(c.u32()) : null;
   return {
     resource: 'GfxObj',
-    id: hexId(id),
+    id: formatId(id),
     flags,
     surfaces,
     vertex_type,

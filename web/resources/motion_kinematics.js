@@ -5,7 +5,8 @@
 //   T u32, T x (id u32, default_style u32, C u32, C x cycle)
 //   cycle: key u32, presence u8 (bit 0 velocity, bit 1 omega; 0 to 3 only),
 //          velocity Vector3 if bit 0, omega Vector3 if bit 1
-import { field, hexId, keyedRows } from './cursor.js';
+import { field, keyedRows } from './cursor.js';
+import { formatId } from '../qpk/hex.js';
 import { readVector3 } from './math.js';
 
 /** @typedef {import('./cursor.js').Cursor} Cursor */
@@ -18,7 +19,7 @@ const HAS_OMEGA = 0x2;
 /** @param {Cursor} c @param {number} expected @param {string} what */
 function expectWord(c, expected, what) {
   const word = c.u32();
-  if (word !== expected) throw c.custom(`motion kinematics ${what} ${hexId(word)} is not ${hexId(expected)}`);
+  if (word !== expected) throw c.custom(`motion kinematics ${what} ${formatId(word)} is not ${formatId(expected)}`);
 }
 
 /** @param {Cursor} c */
@@ -47,12 +48,12 @@ function readTableBody(c) {
 export function readMotionKinematics(c) {
   expectWord(c, MAGIC, 'magic');
   expectWord(c, VERSION, 'version');
-  const setup_defaults = keyedRows(c.u32(), () => c.u32(), () => ({ motion_table_id: hexId(c.u32()) }));
+  const setup_defaults = keyedRows(c.u32(), () => c.u32(), () => ({ motion_table_id: formatId(c.u32()) }));
   const tables = keyedRows(c.u32(), () => c.u32(), () => readTableBody(c));
   return {
     resource: 'MotionKinematics',
     version: VERSION,
-    setup_defaults: setup_defaults.map(({ key, motion_table_id }) => ({ setup_id: hexId(key), motion_table_id })),
-    tables: tables.map(({ key, ...body }) => ({ id: hexId(key), ...body })),
+    setup_defaults: setup_defaults.map(({ key, motion_table_id }) => ({ setup_id: formatId(key), motion_table_id })),
+    tables: tables.map(({ key, ...body }) => ({ id: formatId(key), ...body })),
   };
 }

@@ -8,7 +8,8 @@
 // bitfield u8, flags u8, 0 to 3 gap bytes up to the next multiple of 4 from the file's first
 // byte (skipped, never checked), A x AnimData (anim_id u32, low_frame u32, high_frame u32,
 // framerate f32), velocity Vector3 if flags bit 0, omega Vector3 if flags bit 1.
-import { fixedRecord, hexId, keyedRows } from './cursor.js';
+import { fixedRecord, keyedRows } from './cursor.js';
+import { formatId } from '../qpk/hex.js';
 import { readVector3 } from './math.js';
 
 /** @typedef {import('./cursor.js').Cursor} Cursor */
@@ -19,7 +20,7 @@ const HAS_OMEGA = 0x2;
 const ANIM_DATA = fixedRecord(null, [['anim_id', 4], ['low_frame', 4], ['high_frame', 4], ['framerate', 4]]);
 
 /** @param {Cursor} c @param {number} at */
-const animDataAt = (c, at) => ({ anim_id: hexId(c.u32At(at)), low_frame: c.u32At(at + 4), high_frame: c.u32At(at + 8), framerate: c.f32At(at + 12) });
+const animDataAt = (c, at) => ({ anim_id: formatId(c.u32At(at)), low_frame: c.u32At(at + 4), high_frame: c.u32At(at + 8), framerate: c.f32At(at + 12) });
 
 /** A gap reaching past the end is not an error by itself: the next read fails. @param {Cursor} c */
 function skipAlignmentGap(c) {
@@ -52,5 +53,5 @@ export function readMotionTable(c) {
   const cycles = readMotionDataMap(c);
   const modifiers = readMotionDataMap(c);
   const links = keyedRows(c.u32(), () => c.u32(), () => ({ motions: readMotionDataMap(c) }));
-  return { resource: 'MotionTable', id: hexId(id), default_style, style_defaults, cycles, modifiers, links };
+  return { resource: 'MotionTable', id: formatId(id), default_style, style_defaults, cycles, modifiers, links };
 }

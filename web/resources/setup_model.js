@@ -12,7 +12,8 @@
 //   u32 L, L x (i32 key, LightInfo)        lights
 //   u32 default_animation_id, default_script_id, default_motion_table_id,
 //       default_sound_table_id, default_script_table_id   (0 = absent)
-import { fixedRecord, hexId, keyedRows } from './cursor.js';
+import { fixedRecord, keyedRows } from './cursor.js';
+import { formatId } from '../qpk/hex.js';
 import { readAnimationFrame } from './animation.js';
 import { FRAME, SPHERE, VECTOR3, frameAt, readSphere, sphereAt, vector3At } from './math.js';
 
@@ -59,14 +60,14 @@ function readWords(c, n) {
 /** @param {Cursor} c @param {number} id @param {number} parts */
 function readPlacementFrames(c, id, parts) {
   const count = c.i32();
-  if (count < 0) throw c.custom(`SetupModel ${hexId(id)} declared negative placement count ${count}`);
+  if (count < 0) throw c.custom(`SetupModel ${formatId(id)} declared negative placement count ${count}`);
   return keyedRows(count, () => c.i32(), () => readAnimationFrame(c, parts));
 }
 
 /** A stored word of 0 is an absent id. @param {Cursor} c */
 function readOptionalId(c) {
   const word = c.u32();
-  return word === 0 ? null : hexId(word);
+  return word === 0 ? null : formatId(word);
 }
 
 /** @param {Cursor} c */
@@ -89,10 +90,10 @@ export function readSetupModel(c) {
   const defaults = DEFAULT_IDS.map(() => readOptionalId(c));
   return {
     resource: 'SetupModel',
-    id: hexId(id),
+    id: formatId(id),
     flags,
     part_count: parts.length,
-    parts: parts.map(hexId),
+    parts: parts.map(formatId),
     parent_indices,
     default_scales,
     holding_locations,

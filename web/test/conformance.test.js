@@ -1,10 +1,11 @@
 // The damaged-archive cases the C++ verifier shares (tests/data/qpk_conformance.json): opening
 // refuses each case whose tables are damaged with exactly its problem lines, and verify()
-// reports the frame problems of the others; labels show in their pinned display form.
+// reports the frame problems of the others; each problem is data that renders as its line;
+// labels show in their pinned display form.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { QpkArchive, QpkError, displayLabel } from '../qpk.js';
+import { QpkArchive, QpkError, displayLabel, problemLine } from '../qpk.js';
 
 const conformance = JSON.parse(readFileSync(new URL('../../tests/data/qpk_conformance.json', import.meta.url), 'utf8'));
 
@@ -25,7 +26,7 @@ async function problemsOf(bytes) {
     archive = await QpkArchive.fromBytes(bytes);
   } catch (error) {
     if (!(error instanceof QpkError)) throw error;
-    return error.problems;
+    return error.lines;
   }
   return archive.verify();
 }
@@ -39,4 +40,21 @@ test('the web reader reports every case with the lines qpk verify prints', async
 test('labels show in their pinned display form', () => {
   assert.ok(conformance.labels.length > 0);
   for (const label of conformance.labels) assert.equal(displayLabel(fromHex(label.hex)), label.display, label.hex);
+});
+
+test('problems come as data: the rule broken, the entry concerned and what is wrong', async () => {
+  const caseNamed = (/** @type {string} */ name) => archiveOf(conformance.cases.find((/** @type {any} */ c) => c.name === name));
+  const refused = await QpkArchive.fromBytes(caseNamed('flags, reserved bytes and a raw size together')).then(() => null, (error) => error);
+  assert.ok(refused instanceof QpkError);
+  assert.deepEqual(refused.problems.map((/** @type {any} */ p) => [p.rule, p.entry.index, p.entry.name]), [
+    ['flags', 0, 'a:0x00000001'], ['reserved', 1, 'a:0x00000002'], ['stored-size', 2, 'a:0x00000003'],
+  ]);
+  assert.deepEqual(refused.problems.map(problemLine), refused.lines);
+
+  // A read names the entry it was asked for; verify() lists the same problem under its index.
+  const archive = await QpkArchive.fromBytes(caseNamed('a frame whose magic is damaged'));
+  const failure = await archive.read(archive.entries[0]).then(() => null, (error) => error);
+  assert.deepEqual(failure?.problems, [{ rule: 'frame', entry: { name: 'eor/cell:0x00000009' }, text: 'stored bytes are not a zstd frame' }]);
+  assert.equal(failure.message, 'Corruption detected: entry eor/cell:0x00000009: stored bytes are not a zstd frame');
+  assert.deepEqual(await archive.verify(), ['entry 0 (eor/cell:0x00000009): stored bytes are not a zstd frame']);
 });

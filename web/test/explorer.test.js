@@ -1,15 +1,17 @@
 // The explorer's pieces that need no browser: the address it writes and reads, the comparison
-// of two archives, the order of overlapping requests, and the treemap's layout.
+// of two archives, the order of overlapping requests, the treemap's layout and the assembly of
+// setup models from their parts.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { QpkArchive, formatId } from '../qpk.js';
+import { QpkArchive } from '../qpk.js';
 import { formatAddress, parseAddress } from '../explorer/address.js';
 import { compareEntries, differencesOf } from '../explorer/compare.js';
 import { settlePairs } from '../explorer/payload_compare.js';
 import { RequestOrder } from '../explorer/request_order.js';
 import { buildImage, compressible, raw, zstdFrame } from './support.js';
 import { layout } from '../explorer/treemap.js';
+import { assembleModel } from '../explorer/model_assembly.js';
 
 test('an address carries the entry, the archive and the baseline, whatever characters they hold', () => {
   const cases = [
@@ -17,8 +19,8 @@ test('an address carries the entry, the archive and the baseline, whatever chara
     { entry: { namespace: 'mods/a&b=c d#e', id: 0xffffffff }, archive: 'http://host/x.qpk?v=1&w=2#frag', baseline: '../old%20one.qpk' },
     { entry: null, archive: '', baseline: 'http://host/old.qpk' },
   ];
-  for (const address of cases) assert.deepEqual(parseAddress(formatAddress(address, formatId)), address);
-  assert.equal(formatAddress(cases[0], formatId), '#eor/portal:0x01000001');
+  for (const address of cases) assert.deepEqual(parseAddress(formatAddress(address)), address);
+  assert.equal(formatAddress(cases[0]), '#eor/portal:0x01000001');
   // Written by hand: plain hex without 0x, any case.
   assert.deepEqual(parseAddress('#eor/cell:a9b4ffff').entry, { namespace: 'eor/cell', id: 0xa9b4ffff });
   for (const bad of ['#eor/portal', '#:0x1', '#eor/portal:0x123456789', '#eor/portal:zz', '#%E0%A4%A']) assert.equal(parseAddress(bad).entry, null, bad);
@@ -165,4 +167,33 @@ test("the treemap's tiles cover the box without overlap, each in proportion to i
     }
   }
   assert.deepEqual(layout([tile(0)], { x: 0, y: 0, w: 10, h: 10 }), []);
+});
+
+test('a setup model is assembled from its graphics objects, placed by placement 0, each part accounted for', async () => {
+  const gfx = (/** @type {string} */ id) => ({ resource: { resource: 'GfxObj', id } });
+  /** @type {Record<number, import('../explorer/entry_view.js').Decoded>} */
+  const decoded = { 0x01000001: gfx('0x01000001'), 0x01000002: { error: 'not in this archive' }, 0x01000003: { resource: { resource: 'Surface' } } };
+  const frame = (/** @type {number} */ x) => ({ origin: [x, 0, 0], orientation: [1, 0, 0, 0] });
+  const setup = {
+    resource: 'SetupModel', parts: ['0x01000001', '0x01000002', '0x01000003'], default_scales: [[2, 2, 2], [1, 1, 1], [3, 3, 3]],
+    placement_frames: [{ key: 1, part_frames: [frame(10), frame(11), frame(12)] }, { key: 0, part_frames: [frame(0), frame(1), frame(2)] }],
+  };
+  /** @type {unknown[][]} */
+  const placed = [];
+  const framePlacer = (/** @type {any} */ f, /** @type {any} */ scale) => (placed.push([f.origin[0], scale]), (/** @type {number[]} */ p) => p);
+  const how = { readPart: async (/** @type {number} */ id) => decoded[id], framePlacer, wanted: () => true };
+
+  const model = await assembleModel(setup, how);
+  assert.deepEqual(model?.lines, ['Placement 0:', '0x01000001', '0x01000002: not in this archive', '0x01000003']);
+  assert.deepEqual(model?.parts.map((p) => p.gfx.id), ['0x01000001']);
+  assert.deepEqual(placed, [[0, [2, 2, 2]]]);
+
+  const unplaced = await assembleModel({ ...setup, placement_frames: [] }, how);
+  assert.equal(unplaced?.lines[0], 'No placement frames: parts at the origin.');
+  assert.deepEqual(placed.at(-1), [0, [2, 2, 2]]);
+
+  const alone = gfx('0x01000009').resource;
+  assert.deepEqual((await assembleModel(alone, how))?.parts.map((p) => p.gfx), [alone]);
+  assert.equal(await assembleModel({ resource: 'Animation' }, how), null);
+  assert.equal(await assembleModel(setup, { ...how, wanted: () => false }), null, 'a model no longer wanted');
 });

@@ -112,8 +112,8 @@ describe('damage found page by page', () => {
       const lazy = await QpkArchive.fromBytes(damaged, { lazy: true, pageRecords: 4 });
       assert.deepEqual(await lazy.read('a', 2), Uint8Array.from([1, 1, 1]), c.name);
       assert.ok(await lazy.lookup('a', 6), c.name);
-      await assert.rejects(lazy.read('a', 12), (error) => error instanceof QpkError && assert.deepEqual(error.problems, c.lines) === undefined, c.name);
-      const eagerProblems = await QpkArchive.fromBytes(damaged).then(() => [], (error) => error.problems);
+      await assert.rejects(lazy.read('a', 12), (error) => error instanceof QpkError && assert.deepEqual(error.lines, c.lines) === undefined, c.name);
+      const eagerProblems = await QpkArchive.fromBytes(damaged).then(() => [], (error) => error.lines);
       for (const line of c.lines) assert.ok(eagerProblems.includes(line), `${c.name}: the eager check says ${eagerProblems}`);
       assert.deepEqual(await lazy.verify(), eagerProblems, `${c.name}: verify applies every rule`);
     }
@@ -122,7 +122,7 @@ describe('damage found page by page', () => {
   test('what the namespace table alone breaks refuses a lazy opening too', async () => {
     const overlong = image(() => {});
     new DataView(overlong.buffer).setUint32(24 + 36 + 4 + 32 + 4, 13, true); // group 0 counts 13 entries of a 12-entry table
-    await assert.rejects(QpkArchive.fromBytes(overlong, { lazy: true }), { problems: ['namespace group 0 (a) runs past the 12-entry table', 'namespace groups end at entry 13, but the table holds 12 entries'] });
+    await assert.rejects(QpkArchive.fromBytes(overlong, { lazy: true }), { lines: ['namespace group 0 (a) runs past the 12-entry table', 'namespace groups end at entry 13, but the table holds 12 entries'] });
   });
 });
 
@@ -143,8 +143,8 @@ describe('the conformance cases, read lazily', () => {
         archive = await QpkArchive.fromBytes(bytes, { lazy: true, pageRecords: 1 });
       } catch (error) {
         assert.ok(error instanceof QpkError, testCase.name);
-        assert.deepEqual(error.problems, testCase.problems.filter((line) => error.problems.includes(line)), testCase.name);
-        assert.ok(error.problems.length > 0, testCase.name);
+        assert.deepEqual(error.lines, testCase.problems.filter((line) => error.lines.includes(line)), testCase.name);
+        assert.ok(error.lines.length > 0, testCase.name);
         ++refused;
         continue;
       }
