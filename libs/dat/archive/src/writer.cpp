@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "velmora/common/posix_file.hpp"
+#include "velmora/common/windows_posix.hpp"
 #include "velmora/dat/archive/writer.hpp"
 
 namespace velmora_dat::archive {

@@ -92,7 +92,9 @@ class InterruptDeferral {
   InterruptDeferral& operator=(const InterruptDeferral&) = delete;
 
  private:
+#ifndef _WIN32
   sigset_t previous_mask_;
+#endif
 };
 
 // Work a program must do on an interrupted or failed run besides removing temporaries, such as
