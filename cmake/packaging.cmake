@@ -11,7 +11,7 @@ find_program(VELMORA_HELP2MAN help2man)
 find_program(VELMORA_GZIP gzip)
 
 function(velmora_man_page program summary)
-  if(NOT VELMORA_HELP2MAN OR NOT VELMORA_GZIP)
+  if(NOT VELMORA_HELP2MAN OR NOT VELMORA_GZIP OR CMAKE_CROSSCOMPILING)  # help2man runs the program
     return()
   endif()
   set(page ${PROJECT_BINARY_DIR}/man/${program}.1)

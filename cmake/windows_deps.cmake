@@ -6,7 +6,9 @@ foreach(target IN LISTS velmora_header_only_libraries)
   add_library(${target} INTERFACE IMPORTED)
 endforeach()
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
-target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+# Log records end with "\n" like every other line the programs write (standard error is in
+# binary mode), not spdlog's Windows default "\r\n".
+target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL [[SPDLOG_EOL="\n"]])
 target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
 
 set(VELMORA_ZSTD_STATIC ${VELMORA_WINDOWS_DEPS}/lib/libzstd.a)
