@@ -13,8 +13,13 @@ windows_bin=$(cd "${2:-$root/build/windows/bin}" && pwd)
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine-prefix}"
 
+# One wine server for the whole script: a server that shuts down between two runs can reset the
+# connection of the run starting at that moment.
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+"$wineserver" -p
+
 work=$(mktemp -d "$root/build/windows/identity.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; "$wineserver" -k' EXIT
 cd "$work"
 
 failures=0

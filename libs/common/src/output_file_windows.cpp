@@ -156,13 +156,15 @@ std::optional<BY_HANDLE_FILE_INFORMATION> identity(const std::string& path) {
   return info;
 }
 
-// Where writing `path` must land: the file a symbolic link points at, so the link stays.
+// Where writing `path` must land: the file a symbolic link points at, so the link stays. Paths
+// are converted from UTF-8 here, not by std::filesystem, whose narrow form is not UTF-8 on
+// Windows.
 std::filesystem::path final_path(const std::string& path, const Existing& existing) {
   const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return widen(path);
   std::wstring target(kPathCapacity, L'\0');
   const DWORD length = ::GetFinalPathNameByHandleW(existing.handle, target.data(), kPathCapacity, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= kPathCapacity) return path;
+  if (length == 0 || length >= kPathCapacity) return widen(path);
   target.resize(length);
   return target;
 }
@@ -184,7 +186,7 @@ std::optional<std::size_t> same_file_as_input(const std::string& output, std::sp
 tl::expected<OutputFile, IoError> OutputFile::create(const std::string& path) {
   ensure_interrupt_handler();
   const Existing existing(path);
-  const std::filesystem::path destination = existing.found() ? final_path(path, existing) : std::filesystem::path(path);
+  const std::filesystem::path destination = existing.found() ? final_path(path, existing) : std::filesystem::path(widen(path));
   if (existing.found() && ::GetFileType(existing.handle) != FILE_TYPE_DISK) {
     // A device such as NUL cannot be replaced by a move and is written directly.
     HANDLE direct = ::CreateFileW(destination.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -192,7 +194,7 @@ tl::expected<OutputFile, IoError> OutputFile::create(const std::string& path) {
     if (direct == INVALID_HANDLE_VALUE) return tl::unexpected(last_error());
     auto file = descriptor_for(direct);
     if (!file) return tl::unexpected(file.error());
-    return OutputFile(std::move(*file), destination.string(), -1);
+    return OutputFile(std::move(*file), windows::narrow(destination.wstring()), -1);
   }
   const DWORD attributes = ::GetFileAttributesW(destination.wstring().c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -200,7 +202,7 @@ tl::expected<OutputFile, IoError> OutputFile::create(const std::string& path) {
   if (destination.filename().empty()) return tl::unexpected(IoError::from_errno(EISDIR));
   auto temporary = create_temporary(destination);
   if (!temporary) return tl::unexpected(temporary.error());
-  return OutputFile(std::move(temporary->file), destination.string(), temporary->slot);
+  return OutputFile(std::move(temporary->file), windows::narrow(destination.wstring()), temporary->slot);
 }
 
 OutputFile::OutputFile(UniqueFd file, std::string destination, int slot)
@@ -247,7 +249,7 @@ tl::expected<void, IoError> OutputFile::commit(AfterCommit after) {
   }
   if (slot_ >= 0) {
     const InterruptDeferral deferral;
-    if (!::MoveFileExW(slots[static_cast<std::size_t>(slot_)].path, std::filesystem::path(destination_).wstring().c_str(),
+    if (!::MoveFileExW(slots[static_cast<std::size_t>(slot_)].path, widen(destination_).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return tl::unexpected(last_error());
     release_slot(slot_);
