@@ -19,7 +19,7 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 "$wineserver" -p
 
 work=$(mktemp -d "$root/build/windows/identity.XXXXXX")
-trap 'rm -rf "$work"; "$wineserver" -k' EXIT
+trap 'cd /; rm -rf "$work"; "$wineserver" -k' EXIT
 cd "$work"
 
 failures=0
