@@ -14,7 +14,8 @@ find_program(VELMORA_GZIP gzip)
 find_program(VELMORA_PERL perl)
 
 function(velmora_man_page program summary help_option)
-  if(NOT VELMORA_HELP2MAN OR NOT VELMORA_GZIP OR NOT VELMORA_PERL)
+  # help2man runs the program, which a cross build cannot do here.
+  if(NOT VELMORA_HELP2MAN OR NOT VELMORA_GZIP OR NOT VELMORA_PERL OR CMAKE_CROSSCOMPILING)
     return()
   endif()
   set(page ${PROJECT_BINARY_DIR}/man/${program}.1)

@@ -54,7 +54,7 @@ ToolError archive_error(const std::filesystem::path& output, const velmora_dat::
 [[nodiscard]] ToolResult<void> ensure_output_directory(const std::filesystem::path& output) {
   const std::filesystem::path parent = output.parent_path();
   struct stat info;
-  if (parent.empty() || ::stat(parent.c_str(), &info) == 0) return {};
+  if (parent.empty() || ::stat(parent.string().c_str(), &info) == 0) return {};
   // create_directories creates with mode 0777 before the umask, like mkdir -p.
   std::error_code error;
   std::filesystem::create_directories(parent, error);

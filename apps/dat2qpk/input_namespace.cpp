@@ -41,7 +41,9 @@ std::string ascii_lower(std::string_view text) {
 }  // namespace
 
 std::string namespace_from_file_name(const std::filesystem::path& path) {
-  const std::string_view stem = file_stem(final_name(path.native()));
+  // The generic form: on Windows its separators are '/' too.
+  const std::string generic = path.generic_string();
+  const std::string_view stem = file_stem(final_name(generic));
   if (stem.empty() || !is_valid_utf8(stem)) return "eor/portal";
   return ascii_lower(stem).find("cell") != std::string::npos ? "eor/cell" : "eor/portal";
 }

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "velmora/common/binary.hpp"
+#include "velmora/common/input_file.hpp"
 #include "velmora/common/posix_file.hpp"
 #include "velmora/common/unique_fd.hpp"
 #include "velmora/dat/archive/format.hpp"
@@ -35,19 +39,58 @@ bool begins_with_archive_magic(int fd) {
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+#ifdef _WIN32
+timespec from_ticks(LARGE_INTEGER ticks) {  // 100 ns units
+  return timespec{static_cast<time_t>(ticks.QuadPart / 10000000), static_cast<long>(ticks.QuadPart % 10000000 * 100)};
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION id{};
+  FILE_BASIC_INFO times{};
+  const bool known = ::GetFileInformationByHandle(file, &id) &&
+                     ::GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times);
+  ::CloseHandle(file);
+  if (!known) return std::nullopt;
+  return FileStamp{id.dwVolumeSerialNumber, (std::uint64_t{id.nFileIndexHigh} << 32) | id.nFileIndexLow,
+                   static_cast<std::int64_t>((std::uint64_t{id.nFileSizeHigh} << 32) | id.nFileSizeLow),
+                   from_ticks(times.LastWriteTime), from_ticks(times.ChangeTime)};
+}
+
+bool is_nonempty_regular_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > 0 && !error;
+}
+
+int open_read_only(const std::filesystem::path& path) {
+  auto opened = velmora_common::open_regular_input(path.string());
+  if (opened) return opened->release();
+  errno = opened.error().code();
+  return -1;
+}
+#else
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
+bool is_nonempty_regular_file(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size != 0;
+}
+
+int open_read_only(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+#endif
+
 }  // namespace
 
 ToolResult<void> refuse_to_replace_other_files(const std::filesystem::path& output) {
   // Only a regular file is opened: opening a device can act on it (a tape rewinds).
-  struct stat info;
-  if (::stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return {};
-  UniqueFd existing(::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!is_nonempty_regular_file(output)) return {};
+  UniqueFd existing(open_read_only(output));
   if (existing.get() < 0) {
     const int error = errno;
     if (error != EACCES && error != EPERM) return {};  // the output's own creation reports the rest

@@ -2,6 +2,7 @@
 // success for an archive built from inputs that changed while they were read.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -20,11 +21,11 @@ namespace velmora_tools::dat2qpk {
 ToolResult<void> refuse_to_replace_other_files(const std::filesystem::path& output);
 
 // What identifies an input's contents without reading them: the file the path names, its size,
-// and when its data and its inode last changed.
+// and when its data and its inode last changed (on Windows: its metadata, the ChangeTime).
 struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
+  std::uint64_t device = 0;  // on Windows, the volume's serial number
+  std::uint64_t inode = 0;   // on Windows, the file index
+  std::int64_t size = 0;
   timespec modified{};
   timespec changed{};
 

@@ -7,9 +7,24 @@
 #include <thread>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_THREAD_SANITIZER 1
+#endif
+#endif
+
+// ThreadSanitizer cannot see the hand-offs inside the system's uninstrumented oneTBB: under it,
+// batches run on plain threads. The Windows build has no oneTBB at all and runs them on a pool
+// of its own (worker_pool_windows.cpp).
+#if defined(VELMORA_THREAD_SANITIZER) || defined(_WIN32)
+#define VELMORA_PLAIN_THREADS 1
+#endif
+#ifndef VELMORA_PLAIN_THREADS
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
+#endif
 
 #include "logging.hpp"
 #include "velmora/common/binary.hpp"
@@ -25,16 +40,11 @@ std::optional<std::size_t> parse_worker_count(const char* text) {
   return count;
 }
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELMORA_THREAD_SANITIZER 1
-#endif
-#endif
-
-#ifdef VELMORA_THREAD_SANITIZER
-// ThreadSanitizer cannot see the hand-offs inside the system's uninstrumented oneTBB and reports
-// them as races. Under it, batches run on plain threads instead, so that what it reports are
-// races in this program's own code: the per-id work, the counters, the bar and the readers.
+#if defined(_WIN32)
+// In worker_pool_windows.cpp.
+#elif defined(VELMORA_PLAIN_THREADS)
+// Under ThreadSanitizer, what it reports are then races in this program's own code: the per-id
+// work, the counters, the bar and the readers.
 void parallel_for_each_index(std::size_t count, const std::function<void(std::size_t)>& body) {
   const std::size_t workers =
       parse_worker_count(std::getenv("DAT2QPK_THREADS")).value_or(std::max(1u, std::thread::hardware_concurrency()));
@@ -84,14 +94,18 @@ void PoolBatch::wait() {
 }
 #endif
 
+#ifndef _WIN32
 PoolBatch::~PoolBatch() { wait(); }
+#endif
 
 WorkerLimit WorkerLimit::from_env() {
   WorkerLimit limit;
   const char* text = std::getenv("DAT2QPK_THREADS");
   const std::optional<std::size_t> count = parse_worker_count(text);
   if (count) {
-    limit.control_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, *count);
+#ifndef VELMORA_PLAIN_THREADS  // plain threads read the count themselves
+    limit.control_ = std::make_shared<tbb::global_control>(tbb::global_control::max_allowed_parallelism, *count);
+#endif
   } else if (text != nullptr && text[0] != '\0') {
     tool_logger().warn("Ignoring DAT2QPK_THREADS={}: not a positive whole number; using every processor",
                        velmora_common::binary::debug_quote(text));

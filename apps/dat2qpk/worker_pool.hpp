@@ -6,8 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include <tbb/global_control.h>
-
 namespace velmora_tools::dat2qpk {
 
 // A positive decimal worker count, or nothing for an unset, empty or unusable value.
@@ -43,7 +41,7 @@ class WorkerLimit {
 
  private:
   WorkerLimit() = default;
-  std::unique_ptr<tbb::global_control> control_;
+  std::shared_ptr<void> control_;  // oneTBB's global_control where batches run on oneTBB
 };
 
 }  // namespace velmora_tools::dat2qpk

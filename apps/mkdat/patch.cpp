@@ -5,7 +5,9 @@
 #include <optional>
 #include <set>
 
+#ifndef _WIN32
 #include <tbb/parallel_for.h>
+#endif
 
 namespace velmora_tools::mkdat {
 
@@ -74,9 +76,14 @@ std::uint64_t rewrite_files(DatPlan& plan, std::uint64_t seed, std::uint64_t pat
   for (std::size_t i = 0; i < plan.files.size(); ++i)
     if (drawn(patch_seed, plan.files[i].id, kRewriteSalt, percent, 100)) picked.push_back(i);
   std::vector<char> rewritten(picked.size(), 0);
-  tbb::parallel_for(std::size_t{0}, picked.size(), [&](std::size_t k) {
+  const auto rewrite_picked = [&](std::size_t k) {
     rewritten[k] = rewrite(plan.files[picked[k]], seed, patch_seed, plan.refs) ? 1 : 0;
-  });
+  };
+#ifdef _WIN32
+  for (std::size_t k = 0; k < picked.size(); ++k) rewrite_picked(k);  // no oneTBB on Windows
+#else
+  tbb::parallel_for(std::size_t{0}, picked.size(), rewrite_picked);
+#endif
   return static_cast<std::uint64_t>(std::count(rewritten.begin(), rewritten.end(), 1));
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include <csignal>
@@ -245,6 +247,7 @@ TEST(QpkStreamWriter, PayloadsOfAnySizeLandInAddingOrder) {
   }
 }
 
+#ifndef _WIN32
 // Makes writes past `bytes` fail with "File too large" while alive (the signal that would end
 // the process is ignored meanwhile).
 class FileSizeLimit {
@@ -265,8 +268,12 @@ class FileSizeLimit {
   rlimit saved_{};
   void (*previous_handler_)(int) = nullptr;
 };
+#endif
 
 TEST(QpkStreamWriter, AFailedPayloadWriteFailsEveryLaterAddAndFinish) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit (RLIMIT_FSIZE) to make a write fail";
+#else
   ScratchDir dir;
   const std::string path = dir.file("limited.qpk");
   const std::size_t entry = QpkStreamWriter::kPayloadBufferSize / 4;
@@ -290,6 +297,7 @@ TEST(QpkStreamWriter, AFailedPayloadWriteFailsEveryLaterAddAndFinish) {
   auto reader = QpkReader::open(path);
   ASSERT_FALSE(reader);
   EXPECT_EQ(reader.error().message(), "Corruption detected: unfinished archive");
+#endif
 }
 
 TEST(EntryLimits, FormatLimitsAreTheThirtyTwoBitFields) {
@@ -347,14 +355,19 @@ TEST(QpkStreamWriter, CreateReportsFileAndHeaderFailures) {
   ASSERT_FALSE(is_dir);
   EXPECT_EQ(is_dir.error().message(), "IO error: Is a directory");
 
+#ifndef _WIN32  // Windows has no /dev/full
   // /dev/full accepts the open and refuses every write: the header record fails.
   auto full = QpkStreamWriter::create("/dev/full");
   ASSERT_FALSE(full);
   EXPECT_TRUE(full.error().is<DatError::BinWrite>());
   EXPECT_EQ(full.error().message(), "Binary write error: No space left on device at 0x0");
+#endif
 }
 
 TEST(QpkStreamWriter, CreatesTheFileWithDefaultPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits or umask";
+#else
   ScratchDir dir;
   const mode_t old_mask = ::umask(022);
   auto writer = QpkStreamWriter::create(dir.file("mode.qpk"));
@@ -362,10 +375,14 @@ TEST(QpkStreamWriter, CreatesTheFileWithDefaultPermissions) {
   ASSERT_TRUE(writer);
   EXPECT_EQ(fs::status(dir.file("mode.qpk")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+#endif
 }
 
 // A pipe takes the header but has no position: payload and table writes fail with Io.
 TEST(QpkStreamWriter, FailureToTakeThePositionIsAnIoError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named FIFOs in the file system";
+#else
   ScratchDir dir;
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -383,6 +400,7 @@ TEST(QpkStreamWriter, FailureToTakeThePositionIsAnIoError) {
   ASSERT_FALSE(again) << "a finished writer refuses entries instead of crashing";
   EXPECT_EQ(again.error().message(), "IO error: Bad file descriptor");
   ::close(reader_end);
+#endif
 }
 
 // Checksummed frames are kept whatever their length: the data stored as is would carry none.

@@ -1,5 +1,12 @@
 // What the process does with SIGINT, SIGTERM and SIGHUP around a commit. Each case runs in a
 // child process of its own, since the signal handlers and their state belong to the process.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+// Windows has neither these signals nor fork: Ctrl-C, Ctrl-Break and closing the console reach a
+// console control handler instead, which a console-less test cannot send.
+TEST(OutputFileSignals, NotOnWindows) { GTEST_SKIP() << "Windows has no POSIX signals or fork"; }
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/scratch_folder.hpp"
 #include "velmora/common/output_file.hpp"
 #include "velmora/common/posix_file.hpp"
 
@@ -38,22 +46,8 @@ Ending in_child(const std::function<void()>& body) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
-class OutputFileSignals : public ::testing::Test {
+class OutputFileSignals : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / fs::path("velmora-output-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-
-  std::set<std::string> names() const {
-    std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) out.insert(entry.path().filename().string());
-    return out;
-  }
-
   // A new output with `text` written, not yet committed; the child exits 9 on a failure.
   static OutputFile written(const std::string& destination, const std::string& text) {
     auto output = OutputFile::create(destination);
@@ -64,8 +58,6 @@ class OutputFileSignals : public ::testing::Test {
   }
 
   static void mark(const std::string& file) { std::ofstream(file) << "reached"; }
-
-  fs::path dir_;
 };
 
 // The signal comes while the deferral lasts, from the same thread or another one; the code after
@@ -121,3 +113,4 @@ TEST_F(OutputFileSignals, ASignalAfterTheCommitEndsWithStatusZeroOnceTheRunHasSu
 
 }  // namespace
 }  // namespace velmora_common
+#endif  // _WIN32

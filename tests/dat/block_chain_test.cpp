@@ -4,6 +4,7 @@
 // call; whatever it guesses, its results must be the model's, and it may not make more read
 // calls than the chain has blocks.
 #include <fcntl.h>
+#include "velmora/common/windows_posix.hpp"
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,9 @@ std::optional<std::uint64_t> counter(std::string_view text, std::string_view nam
 }
 
 std::optional<ReadCounters> read_counters_so_far() {
+#ifdef _WIN32
+  return std::nullopt;  // Windows has no /proc/self/io
+#endif
   const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char text[1024];

@@ -1,9 +1,11 @@
 #include "support/files.hpp"
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -37,6 +39,7 @@ std::set<std::string> names_under(const fs::path& dir) {
   return names;
 }
 
+#ifndef _WIN32  // Windows has no FIFOs or socket files; the Windows suites do not use these
 namespace {
 
 // A socket file stays behind once its socket is closed; nobody listens on it.
@@ -64,5 +67,7 @@ std::vector<NotRegularFile> not_regular_files(const fs::path& dir) {
           {"a directory", folder.string()},
           {"a character device", "/dev/zero"}};
 }
+
+#endif
 
 }  // namespace velmora_test

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <spdlog/details/os.h>
 
+#include "velmora/common/windows_posix.hpp"
+
 namespace velmora_cli {
 
 namespace {
@@ -69,7 +71,11 @@ void StderrLine::end_bar_line_on_exit() noexcept {
   (void)!::write(STDERR_FILENO, kEnd.data(), kEnd.size());
 }
 
+#ifdef _WIN32
+bool stderr_is_terminal() { return velmora_common::windows::stderr_is_vt_console(); }
+#else
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+#endif
 
 bool colour_wanted(const char* style, const char* no_color, bool colour_terminal) {
   if (style != nullptr && std::strcmp(style, "always") == 0) return true;

@@ -1,5 +1,4 @@
 #include "velmora/common/posix_file.hpp"
-#include "velmora/common/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,31 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "velmora/common/windows_posix.hpp"
+
 namespace velmora_common {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-tl::expected<void, IoError> UniqueFd::close() {
-  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
-  if (::close(release()) != 0) return tl::unexpected(IoError::from_errno(errno));
-  return {};
-}
 
 namespace posix {
 
@@ -53,13 +30,45 @@ void consume(iovec*& parts, int& count, std::size_t n) {
   }
 }
 
+#ifdef _WIN32
+// Windows has no preadv: each part is read at its own offset, stopping where one comes up short.
+ssize_t read_parts_at(int fd, const iovec* parts, int count, std::uint64_t offset) {
+  ssize_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const long long got = windows::read_at(fd, parts[i].iov_base, parts[i].iov_len, offset + total);
+    if (got < 0) return total > 0 ? total : -1;
+    total += static_cast<ssize_t>(got);
+    if (static_cast<std::size_t>(got) < parts[i].iov_len) break;
+  }
+  return total;
+}
+
+std::int64_t seek(int fd, std::int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+
+std::int64_t length_of(int fd) {
+  struct _stati64 info {};
+  return ::_fstati64(fd, &info) == 0 ? info.st_size : -1;
+}
+#else
+ssize_t read_parts_at(int fd, const iovec* parts, int count, std::uint64_t offset) {
+  return ::preadv(fd, parts, count, static_cast<off_t>(offset));
+}
+
+std::int64_t seek(int fd, std::int64_t offset, int whence) { return ::lseek(fd, static_cast<off_t>(offset), whence); }
+
+std::int64_t length_of(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? info.st_size : -1;
+}
+#endif
+
 }  // namespace
 
 Delivered read_available_at(int fd, std::uint64_t file_length, std::uint64_t offset, iovec* parts, int count) {
   Delivered delivered;
   consume(parts, count, 0);
   while (count > 0 && offset < file_length) {
-    const ssize_t got = ::preadv(fd, parts, count, static_cast<off_t>(offset));
+    const ssize_t got = read_parts_at(fd, parts, count, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) delivered.failure = IoError::from_errno(errno);
     if (got <= 0) break;
@@ -90,20 +99,20 @@ Delivered read_available_at(int fd, std::uint64_t file_length, std::uint64_t off
 }
 
 [[nodiscard]] IoResult<std::uint64_t> current_position(int fd) {
-  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  const std::int64_t pos = seek(fd, 0, SEEK_CUR);
   if (pos < 0) return tl::unexpected(IoError::from_errno(errno));
   return static_cast<std::uint64_t>(pos);
 }
 
 [[nodiscard]] IoResult<void> seek_to(int fd, std::uint64_t offset) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return tl::unexpected(IoError::from_errno(errno));
+  if (seek(fd, static_cast<std::int64_t>(offset), SEEK_SET) < 0) return tl::unexpected(IoError::from_errno(errno));
   return {};
 }
 
 [[nodiscard]] IoResult<std::uint64_t> file_length(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return tl::unexpected(IoError::from_errno(errno));
-  return static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t length = length_of(fd);
+  if (length < 0) return tl::unexpected(IoError::from_errno(errno));
+  return static_cast<std::uint64_t>(length);
 }
 
 }  // namespace posix

@@ -9,11 +9,31 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "velmora/common/windows_posix.hpp"
+
 namespace velmora_synth::detail {
 
 namespace {
 
 using velmora_common::binary::Bytes;
+
+#ifdef _WIN32
+ssize_t write_some_at(int fd, const void* data, std::size_t n, std::uint64_t offset) {
+  return static_cast<ssize_t>(velmora_common::windows::write_at(fd, data, n, offset));
+}
+ssize_t read_some_at(int fd, void* out, std::size_t n, std::uint64_t offset) {
+  return static_cast<ssize_t>(velmora_common::windows::read_at(fd, out, n, offset));
+}
+int truncate_to(int fd, std::uint64_t length) { return ::_chsize_s(fd, static_cast<long long>(length)) == 0 ? 0 : -1; }
+#else
+ssize_t write_some_at(int fd, const void* data, std::size_t n, std::uint64_t offset) {
+  return ::pwrite(fd, data, n, static_cast<off_t>(offset));
+}
+ssize_t read_some_at(int fd, void* out, std::size_t n, std::uint64_t offset) {
+  return ::pread(fd, out, n, static_cast<off_t>(offset));
+}
+int truncate_to(int fd, std::uint64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
+#endif
 
 [[noreturn]] void throw_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -52,7 +72,7 @@ class FileSink final : public ImageSink {
   void write_at(std::uint64_t offset, ByteView data) override {
     require_open();
     for (std::size_t done = 0; done < data.size();) {
-      const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = write_some_at(fd_, data.data() + done, data.size() - done, offset + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw_errno("cannot write " + path_);
       done += static_cast<std::size_t>(n);
@@ -63,7 +83,7 @@ class FileSink final : public ImageSink {
     require_open();
     require_inside(offset, out.size(), size_);
     for (std::size_t done = 0; done < out.size();) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = read_some_at(fd_, out.data() + done, out.size() - done, offset + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw_errno("cannot read " + path_);
       done += static_cast<std::size_t>(n);
@@ -71,7 +91,7 @@ class FileSink final : public ImageSink {
   }
   void truncate(std::uint64_t length) override {
     require_open();
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw_errno("cannot truncate " + path_);
+    if (truncate_to(fd_, length) != 0) throw_errno("cannot truncate " + path_);
     size_ = length;
   }
   std::uint64_t size() const override { return size_; }

@@ -24,12 +24,6 @@ constexpr time_t kConnectSeconds = 10, kReadSeconds = 30;
 
 DatError http_error(std::string description) { return DatError::Http{std::move(description)}; }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 struct Url {
   std::string origin;  // scheme://host[:port], what httplib::Client takes
   std::string target;  // /path?query, sent as it is
@@ -310,10 +304,6 @@ class HttpSource final : public ByteSource {
 };
 
 }  // namespace
-
-bool is_url(std::string_view name) {
-  return starts_with_ignoring_case(name, "http://") || starts_with_ignoring_case(name, "https://");
-}
 
 DatResult<std::unique_ptr<ByteSource>> open_http_source(const std::string& url, const HttpSourceOptions& options) {
   if (!is_url(url)) return tl::unexpected(http_error(fmt::format("'{}' is not an http:// or https:// URL", url)));

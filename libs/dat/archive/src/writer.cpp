@@ -1,6 +1,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "velmora/common/posix_file.hpp"
+#include "velmora/common/windows_posix.hpp"
 #include "velmora/dat/archive/writer.hpp"
 
 namespace velmora_dat::archive {
@@ -109,8 +112,24 @@ QpkStreamWriter::~QpkStreamWriter() {
   if (file_.get() >= 0) (void)flush_payloads();
 }
 
+namespace {
+
+#ifdef _WIN32
+// The C runtime refuses a folder with EACCES; say what Linux says.
+int open_for_writing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::error_code ignored;
+  if (fd < 0 && errno == EACCES && std::filesystem::is_directory(path, ignored)) errno = EISDIR;
+  return fd;
+}
+#else
+int open_for_writing(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+#endif
+
+}  // namespace
+
 DatResult<QpkStreamWriter> QpkStreamWriter::create(const std::string& path, QpkWriterOptions options) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd file(open_for_writing(path));
   if (file.get() < 0) return tl::unexpected(DatError::Io{IoError::from_errno(errno)});
   return create(std::move(file), options);
 }

@@ -99,7 +99,9 @@ class InterruptDeferral {
   InterruptDeferral& operator=(const InterruptDeferral&) = delete;
 
  private:
+#ifndef _WIN32
   sigset_t previous_mask_;
+#endif
 };
 
 // Makes the names given in an open folder durable (fsync of the folder).

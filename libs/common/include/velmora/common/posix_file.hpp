@@ -6,7 +6,15 @@
 #include <cstdint>
 #include <optional>
 
+#ifdef _WIN32
+// Windows has no <sys/uio.h>; the scatter list keeps its POSIX shape.
+struct iovec {
+  void* iov_base;
+  std::size_t iov_len;
+};
+#else
 #include <sys/uio.h>
+#endif
 
 #include <tl/expected.hpp>
 
