@@ -38,10 +38,12 @@ constexpr std::size_t kBatchFiles = 128;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{32} << 20;
 static_assert(kBatchFiles <= velmora_common::kMaxOutputsInFlight, "a signal must find every temporary of a batch");
 
-// The file system commits syncs that are waiting at the same time together, so a few threads
-// syncing at once take little more time than one sync. They wait on the disk, not the processor,
-// so their number does not follow the core count.
-constexpr std::size_t kSyncThreads = 8;
+// The file system commits syncs that are waiting at the same time together, so threads syncing
+// at once take little more time than one sync. They wait on the disk, not the processor, so
+// their number does not follow the core count; on ext4 a batch took least time with about a
+// quarter of its files syncing at once. (Starting every file's writeback first, then syncing
+// one after another, saved next to nothing there.)
+constexpr std::size_t kSyncThreads = 32;
 
 // Runs task(0) to task(count - 1) on up to kSyncThreads threads, the caller's included. A thread
 // the system refuses leaves its share to the others. `task` must not throw.
