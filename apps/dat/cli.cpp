@@ -88,11 +88,16 @@ int run_ls(const Arguments& args) {
   return kSuccess;
 }
 
+// The line that says why the file `id` could not be read.
+std::string unreadable_line(const Arguments& args, std::uint32_t id, const velmora_dat::DatError& error) {
+  return fmt::format("{}: file 0x{:08X}: {}", args.dat, id, error.message());
+}
+
 // The file's bytes as get_file gives them, or an error line and nothing.
 std::optional<Bytes> fetch(const DatDatabase& db, const Arguments& args, std::uint32_t id) {
   auto bytes = db.get_file(id);
   if (!bytes) {
-    error_line(fmt::format("{}: file 0x{:08X}: {}", args.dat, id, bytes.error().message()));
+    error_line(unreadable_line(args, id, bytes.error()));
     return std::nullopt;
   }
   return std::move(*bytes);
@@ -122,24 +127,28 @@ struct ExtractCounts {
 };
 
 // Writes the files, or gives the error that stopped it; a damaged file is reported and skipped,
-// as the others are still worth having.
+// as the others are still worth having. The files before it are put in place first: should one
+// of them fail, that failure is the one reported, as it comes first.
 tl::expected<ExtractCounts, std::string> extract_files(const DatDatabase& db, const Arguments& args,
                                                        const std::vector<std::uint32_t>& ids, int folder,
                                                        velmora_cli::ProgressBar& progress) {
   ExtractCounts counts;
+  velmora_cli::FolderWriter writer;
   for (std::uint32_t id : ids) {
-    if (auto bytes = fetch(db, args, id); !bytes) {
+    if (auto bytes = db.get_file(id); !bytes) {
+      if (auto placed = writer.put_in_place(); !placed) return tl::unexpected(placed.error());
+      error_line(unreadable_line(args, id, bytes.error()));
       ++counts.failures;
     } else {
       const std::string name = velmora_cli::id_file_name(id);
       const std::string shown = (std::filesystem::path(args.target) / name).string();
-      if (auto written = velmora_cli::write_file_in(folder, name, *bytes, shown); !written)
-        return tl::unexpected(written.error());
+      if (auto written = writer.write(folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
       ++counts.files;
       counts.bytes += bytes->size();
     }
     progress.inc();
   }
+  if (auto placed = writer.put_in_place(); !placed) return tl::unexpected(placed.error());
   if (auto synced = velmora_cli::sync_written_folder(folder, args.target); !synced) return tl::unexpected(synced.error());
   return counts;
 }

@@ -52,7 +52,8 @@ class FolderSet {
 // Writes one entry's file, or notes in the report why its bytes could not be read; an error is
 // a failure to write, which ends the extraction.
 [[nodiscard]] tl::expected<void, std::string> extract_entry(const QpkReader& reader, const QpkEntry& entry,
-                                                            FolderSet& folders, ExtractReport& report) {
+                                                            FolderSet& folders, velmora_cli::FolderWriter& writer,
+                                                            ExtractReport& report) {
   auto bytes = reader.read(entry);
   if (!bytes) {
     report.failures.push_back(entry_failure(entry, bytes.error()));
@@ -62,7 +63,7 @@ class FolderSet {
   if (!folder) return tl::unexpected(folder.error());
   const std::string name = velmora_cli::id_file_name(entry.id);
   const std::string shown = (std::filesystem::path(folders.shown(entry.ns)) / name).string();
-  if (auto written = velmora_cli::write_file_in(*folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
+  if (auto written = writer.write(*folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
   ++report.files;
   report.bytes += bytes->size();
   return {};
@@ -81,11 +82,13 @@ std::string entry_failure(const QpkEntry& entry, const velmora_dat::DatError& er
   auto root = velmora_cli::open_output_folder(dir);
   if (!root) return tl::unexpected(root.error());
   FolderSet folders(std::move(*root), dir);
+  velmora_cli::FolderWriter writer;  // after the folders it writes into, so that it goes first
   ExtractReport report;
   for (const QpkEntry* entry : entries) {
-    if (auto done = extract_entry(reader, *entry, folders, report); !done) return tl::unexpected(done.error());
+    if (auto done = extract_entry(reader, *entry, folders, writer, report); !done) return tl::unexpected(done.error());
     if (progress) progress->inc();
   }
+  if (auto placed = writer.put_in_place(); !placed) return tl::unexpected(placed.error());
   if (auto synced = folders.sync_all(); !synced) return tl::unexpected(synced.error());
   return report;
 }

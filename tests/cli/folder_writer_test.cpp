@@ -36,7 +36,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-class FolderWriter : public ::testing::Test {
+class WritingIntoAFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = open_output_folder(folder_);
@@ -51,16 +51,18 @@ class FolderWriter : public ::testing::Test {
 
 // A file it replaces lends its permissions, less setuid and setgid; a link it replaces is
 // replaced itself, its target untouched; and only the files are left, no temporary.
-TEST_F(FolderWriter, ReplacesFilesAndLinksWholeAndLeavesNoTemporary) {
+TEST_F(WritingIntoAFolder, ReplacesFilesAndLinksWholeAndLeavesNoTemporary) {
   write_text(folder_ + "/A.bin", "old");
   ASSERT_EQ(::chmod((folder_ + "/A.bin").c_str(), 06640), 0);
   write_text(dir_.path("target"), "kept");
   ASSERT_EQ(::symlink(dir_.path("target").c_str(), (folder_ + "/B.bin").c_str()), 0);
 
+  FolderWriter writer;
   for (const char* name : {"A.bin", "B.bin", "C.bin"}) {
-    auto written = write_file_in(fd_.get(), name, bytes_of(std::string("new ") + name), folder_ + "/" + name);
+    auto written = writer.write(fd_.get(), name, bytes_of(std::string("new ") + name), folder_ + "/" + name);
     ASSERT_TRUE(written) << written.error();
   }
+  ASSERT_TRUE(writer.put_in_place());
   ASSERT_TRUE(sync_written_folder(fd_.get(), folder_));
 
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"A.bin", "B.bin", "C.bin"}));
@@ -73,17 +75,60 @@ TEST_F(FolderWriter, ReplacesFilesAndLinksWholeAndLeavesNoTemporary) {
   EXPECT_EQ(read_all(dir_.path("target")), "kept");
 }
 
-// A signal while a file is being written removes its temporary and ends the process by the
-// signal; the file of that name keeps what it held.
-TEST_F(FolderWriter, ASignalRemovesTheTemporaryInFlight) {
+// More files than a signal handler can track at once: the writer puts batches in place as it
+// goes, so each file is written, whole.
+TEST_F(WritingIntoAFolder, WritesMoreFilesThanCanBeInFlight) {
+  const std::size_t count = 2 * velmora_common::kMaxOutputsInFlight + 1;
+  FolderWriter writer;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = std::to_string(i) + ".bin";
+    auto written = writer.write(fd_.get(), name, bytes_of(name), folder_ + "/" + name);
+    ASSERT_TRUE(written) << written.error();
+  }
+  ASSERT_TRUE(writer.put_in_place());
+  EXPECT_EQ(names_in(folder_).size(), count);
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(read_all(folder_ + "/" + std::to_string(i) + ".bin"), std::to_string(i) + ".bin");
+}
+
+// A file of a batch that cannot take its name (a folder is in the way) is the error: the files
+// before it are put in place, and its temporary and those of the files after it are removed. A
+// writer dropped before its files are in place removes their temporaries too.
+TEST_F(WritingIntoAFolder, AFailureInABatchLeavesTheFilesBeforeItAndNoTemporary) {
+  fs::create_directories(folder_ + "/C.bin/kept");
+  {
+    FolderWriter writer;
+    for (const char* name : {"A.bin", "B.bin", "C.bin", "D.bin", "E.bin"})
+      ASSERT_TRUE(writer.write(fd_.get(), name, bytes_of(name), folder_ + "/" + name));
+    EXPECT_EQ(names_in(folder_).size(), 6u);  // five temporaries waiting, beside the folder
+    const auto placed = writer.put_in_place();
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), "cannot create " + folder_ + "/C.bin: Is a directory");
+  }
+  EXPECT_EQ(names_in(folder_), (std::set<std::string>{"A.bin", "B.bin", "C.bin"}));
+  EXPECT_EQ(read_all(folder_ + "/B.bin"), "B.bin");
+  EXPECT_TRUE(fs::is_directory(folder_ + "/C.bin/kept"));
+
+  {
+    FolderWriter dropped;
+    ASSERT_TRUE(dropped.write(fd_.get(), "F.bin", bytes_of("F"), folder_ + "/F.bin"));
+    EXPECT_EQ(names_in(folder_).size(), 4u);
+  }
+  EXPECT_EQ(names_in(folder_), (std::set<std::string>{"A.bin", "B.bin", "C.bin"}));
+}
+
+// A signal while a batch waits to be put in place removes all its temporaries and ends the
+// process by the signal; the file of a name already there keeps what it held.
+TEST_F(WritingIntoAFolder, ASignalRemovesEveryTemporaryInFlight) {
   write_text(folder_ + "/A.bin", "old");
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto output = velmora_common::OutputFile::create_in(fd_.get(), "A.bin");
-      if (!output || ::write(output->descriptor(), "partial", 7) != 7) ::_exit(3);
-      if (names_in(folder_).size() != 2) ::_exit(4);  // the temporary is there beside the file
+      FolderWriter writer;
+      for (const char* name : {"A.bin", "B.bin", "C.bin"})
+        if (!writer.write(fd_.get(), name, bytes_of("partial"), folder_ + "/" + name)) ::_exit(3);
+      if (names_in(folder_).size() != 4) ::_exit(4);  // the temporaries are there beside the file
       ::raise(signal_number);
       ::_exit(5);
     }

@@ -133,11 +133,16 @@ pid_t start(const std::string& program, const std::vector<std::string>& args, co
   return pid;
 }
 
-bool holds_a_file(const fs::path& folder) {
+// Whether a file of the run is in place and another is still a temporary: a batch is in flight
+// after one was put in place.
+bool batch_in_flight(const fs::path& folder) {
+  bool placed = false, temporary = false;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->path().extension() == ".bin") return true;
-  return false;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    placed = placed || it->path().extension() == ".bin";
+    temporary = temporary || it->path().filename().string().find(".bin.tmp-") != std::string::npos;
+  }
+  return placed && temporary;
 }
 
 bool has_ended(pid_t pid) {
@@ -145,9 +150,9 @@ bool has_ended(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
 }
 
-// SIGTERM once the first file is in place: the run ends by the signal with the temporary in
-// flight removed. Should the run have ended before the signal came, it must have succeeded;
-// either way only whole files are left.
+// SIGTERM once a file is in place and a batch of others is in flight: the run ends by the signal
+// with every temporary removed. Should the run have ended before the signal came, it must have
+// succeeded; either way only whole files are left.
 TEST_F(Extract, SigtermLeavesWholeFilesAndNoTemporary) {
   make_inputs(std::vector<std::size_t>(2000, 1500));
   for (const Extraction& e : extractions()) {
@@ -157,7 +162,7 @@ TEST_F(Extract, SigtermLeavesWholeFilesAndNoTemporary) {
     args.push_back(out);
     const pid_t pid = start(e.program, args, path(e.program + ".log"));
     ASSERT_GT(pid, 0);
-    while (!holds_a_file(out) && !has_ended(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!batch_in_flight(out) && !has_ended(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::kill(pid, SIGTERM);
     Outcome outcome;
     velmora_test::wait_child(pid, std::chrono::steady_clock::now() + std::chrono::minutes(5), outcome);

@@ -324,16 +324,57 @@ std::vector<std::string> traced_calls(const std::string& program, const std::vec
   return lines;
 }
 
-std::ptrdiff_t first_line_with(const std::vector<std::string>& lines, const std::string& call, const std::string& text) {
-  const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    // "rename" also finds renameat and renameat2, which do the same.
-    return line.find(fmt::format(" {}", call)) != std::string::npos && line.find(text) != std::string::npos;
-  });
-  return found == lines.end() ? -1 : found - lines.begin();
+// A call as `strace -f` logs it, and the line at which it returned: a call that another thread's
+// calls cut into in the log ends on a "<... NAME resumed>" line of its own.
+struct TracedCall {
+  std::string name, args;
+  std::size_t returned_at = 0;
+};
+
+std::vector<TracedCall> completed_calls(const std::vector<std::string>& lines) {
+  std::vector<TracedCall> calls;
+  std::map<std::string, TracedCall> unfinished;  // by thread
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // "PID call(...)", the PID padded to a width of its own.
+    const std::size_t space = lines[i].find(' '), call_start = lines[i].find_first_not_of(' ', space);
+    if (call_start == std::string::npos) continue;
+    const std::string thread = lines[i].substr(0, space), rest = lines[i].substr(call_start);
+    if (rest.starts_with("<... ")) {
+      if (auto it = unfinished.find(thread); it != unfinished.end()) {
+        calls.push_back({it->second.name, it->second.args, i});
+        unfinished.erase(it);
+      }
+      continue;
+    }
+    const std::size_t paren = rest.find('(');
+    if (paren == std::string::npos) continue;  // "+++ exited with 0 +++"
+    TracedCall call{rest.substr(0, paren), rest.substr(paren + 1), i};
+    if (rest.find("<unfinished ...>") != std::string::npos)
+      unfinished[thread] = call;
+    else
+      calls.push_back(call);
+  }
+  return calls;
 }
 
-// The temporary reaches the disk before it is renamed over the output, and the rename before the
-// program reports success: the folder is synced after it.
+// The paths a renameat call moves a file from and to, as `strace -y` gives them:
+// `FD<folder>, "from", FD<folder>, "to") = 0`, each name relative to its folder unless absolute.
+std::pair<std::filesystem::path, std::filesystem::path> rename_paths(const std::string& args) {
+  std::vector<std::filesystem::path> paths;
+  std::size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t folder_start = args.find('<', at) + 1, folder_end = args.find('>', folder_start);
+    const std::size_t name_start = args.find('"', folder_end) + 1, name_end = args.find('"', name_start);
+    paths.push_back(std::filesystem::path(args.substr(folder_start, folder_end - folder_start)) /
+                    args.substr(name_start, name_end - name_start));
+    at = name_end + 1;
+  }
+  return {paths[0], paths[1]};
+}
+
+// Every temporary renamed into the output's folder reaches the disk before its rename, and the
+// renames before the program reports success: the folder is synced after the last. The
+// extractions sync several files at once, on several threads.
 TEST_F(UserFiles, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
   if (::access(kStrace, X_OK) != 0 || run_program(kStrace, {"-o", "/dev/null", "/bin/true"}).status != 0)
     GTEST_SKIP() << "strace is not installed or cannot trace here";
@@ -345,22 +386,39 @@ TEST_F(UserFiles, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
   const std::vector<Case> cases = {
       {"dat2qpk", {path("portal.dat"), path("out.qpk")}, "out.qpk"},
       {"mkdat", {"--scale", "1", path("new.dat")}, "new.dat"},
-      // Extraction syncs each file before its rename, and the folder once after the last file.
       {"qpk", {"extract", path("out.qpk"), path("qx")}, "qx/eor%2Fportal/06000001.bin"},
       {"dat", {"extract", path("portal.dat"), path("dx")}, "dx/06000001.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    const std::vector<std::string> calls = traced_calls(c.program, c.args, path("strace.log"));
+    const std::vector<TracedCall> calls = completed_calls(traced_calls(c.program, c.args, path("strace.log")));
     const std::filesystem::path output(path(c.output));
     const std::string folder = output.parent_path().string(), name = output.filename().string();
-    const std::ptrdiff_t renamed = first_line_with(calls, "rename", fmt::format("{}\")", name));
-    const std::ptrdiff_t temporary_synced = first_line_with(calls, "fsync", fmt::format("<{}/.{}.tmp-", folder, name));
-    const std::ptrdiff_t folder_synced = first_line_with(calls, "fsync", fmt::format("<{}>", folder));
-    ASSERT_GE(renamed, 0) << velmora_test::read_text(path("strace.log"));
-    EXPECT_GE(temporary_synced, 0);
-    EXPECT_LT(temporary_synced, renamed);
-    EXPECT_GT(folder_synced, renamed);
+    // The lines at which a sync of `file` returned.
+    const auto syncs_of = [&](const std::string& file) {
+      std::vector<std::size_t> lines;
+      for (const TracedCall& call : calls)
+        if (call.name == "fsync" && call.args.find(fmt::format("<{}>", file)) != std::string::npos)
+          lines.push_back(call.returned_at);
+      return lines;
+    };
+    std::size_t renames = 0, last_rename = 0;
+    bool output_renamed = false;
+    for (const TracedCall& rename : calls) {
+      if (!rename.name.starts_with("rename")) continue;
+      const auto [from, to] = rename_paths(rename.args);
+      if (from.parent_path() != folder) continue;
+      const std::vector<std::size_t> syncs = syncs_of(from.string());
+      EXPECT_TRUE(!syncs.empty() && syncs.front() < rename.returned_at) << from << " is not synced before its rename";
+      output_renamed = output_renamed || to == output;
+      last_rename = rename.returned_at;
+      ++renames;
+    }
+    const std::vector<std::size_t> folder_syncs = syncs_of(folder);
+    EXPECT_TRUE(output_renamed) << velmora_test::read_text(path("strace.log"));
+    EXPECT_TRUE(!folder_syncs.empty() && folder_syncs.back() > last_rename) << "the folder is not synced after the last rename";
+    // dat2qpk and mkdat put one file in place; the extractions every file of the DAT.
+    EXPECT_EQ(renames, c.program == std::string("dat2qpk") || c.program == std::string("mkdat") ? 1u : 8u);
   }
 }
 

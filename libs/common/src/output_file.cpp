@@ -23,13 +23,14 @@ namespace {
 
 // The temporaries a signal handler must remove. A handler may not allocate or take a lock, so
 // every name is copied into fixed storage before its file is created, and a slot's state says
-// whether the handler may act on it.
-constexpr std::size_t kSlots = 8;
+// whether the handler may act on it. All zero until used, the storage takes no room in the
+// program file and no memory before it is written.
+constexpr std::size_t kSlots = kMaxOutputsInFlight;
 enum SlotState : int { kFree, kReserved, kArmed };
 
 struct Slot {
   std::atomic<int> state{kFree};
-  int folder = AT_FDCWD;  // `path` is relative to this folder
+  int folder = 0;  // `path` is relative to this folder; set with it
   char path[PATH_MAX] = {};
 };
 
@@ -267,10 +268,15 @@ tl::expected<UniqueFd, IoError> OutputFile::take_descriptor() {
 // Only a temporary is synced: an output written directly is a device or the like, for which
 // fsync means nothing or fails (/dev/null).
 tl::expected<void, IoError> OutputFile::sync() {
-  if (synced_ || slot_ < 0) return {};
-  if (::fsync(file_.get()) != 0) return tl::unexpected(last_error());
-  synced_ = true;
+  if (const int error = sync_noexcept(); error != 0) return tl::unexpected(IoError::from_errno(error));
   return {};
+}
+
+int OutputFile::sync_noexcept() noexcept {
+  if (synced_ || slot_ < 0) return 0;
+  if (::fsync(file_.get()) != 0) return errno;
+  synced_ = true;
+  return 0;
 }
 
 tl::expected<void, IoError> OutputFile::commit(AfterCommit after) {

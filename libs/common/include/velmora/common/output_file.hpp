@@ -18,6 +18,7 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,10 @@ namespace velmora_common {
 // The first of `inputs` that is the same file as `output` (device and inode, links followed),
 // or nothing; an output that does not exist yet is no input.
 std::optional<std::size_t> same_file_as_input(const std::string& output, std::span<const std::string> inputs);
+
+// How many OutputFiles may exist at once: a signal handler removes their temporaries from storage
+// set aside for this many. Creating one more fails with EMFILE.
+inline constexpr std::size_t kMaxOutputsInFlight = 256;
 
 // What a commit means for the rest of the run.
 enum class AfterCommit {
@@ -65,6 +70,9 @@ class OutputFile {
   // Flushes what was written to the disk (fsync). commit() does it too; calling it first lets a
   // program make its last checks after the slow part, just before the rename.
   [[nodiscard]] tl::expected<void, IoError> sync();
+  // sync() for one of several threads syncing outputs at once: neither allocates nor throws,
+  // and gives errno, or 0 once the file is on disk. Distinct outputs may sync on distinct threads.
+  [[nodiscard]] int sync_noexcept() noexcept;
 
   // Puts the written file in place of the destination: syncs it, renames it over the
   // destination and syncs the folder, with SIGINT, SIGTERM and SIGHUP held back from just
