@@ -72,8 +72,10 @@ std::filesystem::path folder_path(int folder) {
   return open_folder(path.wstring(), shown);
 }
 
-[[nodiscard]] tl::expected<void, std::string> write_file_in(int folder, const std::string& name,
-                                                            std::span<const std::uint8_t> bytes, const std::string& shown) {
+// Each file is put in place as soon as it is written: MoveFileExW with MOVEFILE_WRITE_THROUGH
+// returns once the file and its new name are on the disk, so there is no batch of syncs to share.
+tl::expected<void, std::string> FolderWriter::write(int folder, const std::string& name,
+                                                    std::span<const std::uint8_t> bytes, const std::string& shown) {
   const std::filesystem::path path = folder_path(folder) / windows::widen(name);
   auto file = velmora_common::OutputFile::create(windows::narrow(path.wstring()));
   if (!file) return tl::unexpected(fmt::format("cannot create {}: {}", shown, file.error().message()));
@@ -83,6 +85,8 @@ std::filesystem::path folder_path(int folder) {
     return tl::unexpected(fmt::format("cannot create {}: {}", shown, placed.error().message()));
   return {};
 }
+
+tl::expected<void, std::string> FolderWriter::put_in_place() { return {}; }
 
 // Windows cannot sync a folder; each file was moved into place with MOVEFILE_WRITE_THROUGH, which
 // returns only once the new name is on the disk.
