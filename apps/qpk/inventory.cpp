@@ -10,7 +10,6 @@
 
 namespace velmora_tools::qpk {
 
-using velmora_dat::archive::kFlagCompressed;
 using velmora_dat::archive::kFlagPruned;
 using velmora_cli::TextTable;
 using Align = TextTable::Align;
@@ -91,7 +90,7 @@ const std::vector<Column<Entry>>& listing_columns() {
       {"", Align::Left, "offset", {}, [](Entry e) { return json(e->offset); }},
       {"FLAGS", Align::Left, "flags", [](Entry e) { return flags_text(e->flags); },
        [](Entry e) { return json(e->flags); }},
-      {"", Align::Left, "compressed", {}, [](Entry e) { return json((e->flags & kFlagCompressed) != 0); }},
+      {"", Align::Left, "compressed", {}, [](Entry e) { return json(e->compressed()); }},
       {"", Align::Left, "pruned", {}, [](Entry e) { return json((e->flags & kFlagPruned) != 0); }},
   };
   return columns;
