@@ -1,11 +1,11 @@
 // What the whole-table reader (QpkReader) and the page-by-page lookup (QpkLookup) share: the
-// parsing of the header and the tables' records, the rules a part of the tables can break, and
-// the reading of one entry. Problems are worded once, here, so both report a rule alike.
+// parsing of the header and the tables' records, and the rules a part of the tables can break.
+// Problems are worded once, here, so both report a rule alike; entries are read through
+// entry_decoder.hpp.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <tl/expected.hpp>
