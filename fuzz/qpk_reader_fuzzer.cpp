@@ -8,7 +8,6 @@
 #include "qpk/verify.hpp"
 #include "velmora/dat/archive/reader.hpp"
 
-using velmora_dat::archive::kFlagCompressed;
 using velmora_dat::archive::QpkEntry;
 using velmora_dat::archive::QpkReader;
 using velmora_fuzz::require;
@@ -33,7 +32,7 @@ ReadOutcome read_every_entry(const QpkReader& reader) {
     }
     require(!bytes.error().message().empty(), "a failed read says why");
     outcome.all_read = false;
-    if ((entry.flags & kFlagCompressed) != 0) outcome.compressed_failed = true;
+    if (entry.compressed()) outcome.compressed_failed = true;
   }
   return outcome;
 }

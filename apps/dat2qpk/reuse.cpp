@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <memory>
-#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "velmora/cli/terminal.hpp"
 #include "velmora/common/binary.hpp"
+#include "velmora/dat/archive/entry_decoder.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -19,7 +18,9 @@ namespace {
 using velmora_cli::write_warning_line;
 using velmora_common::binary::ByteView;
 using velmora_common::binary::Bytes;
+using velmora_dat::archive::EntryDecoder;
 using velmora_dat::archive::QpkEntry;
+using velmora_dat::archive::entry_name;
 using velmora_dat::archive::StoredPayload;
 
 // zstd picks its parameters for a level by the size of what it compresses, in these classes: a
@@ -39,16 +40,12 @@ std::string quoted(const std::filesystem::path& path) {
   return velmora_common::binary::debug_quote(path.string());
 }
 
-std::string entry_name(const QpkEntry& entry) { return fmt::format("{}:0x{:08X}", entry.ns.label(), entry.id); }
-
-bool is_compressed(const QpkEntry& entry) { return (entry.flags & velmora_dat::archive::kFlagCompressed) != 0; }
-
 // OLD's compressed entries by size class, the most telling first: the largest below the
 // class's bound, and above the last bound the smallest, which are quickest to compress again.
 std::array<std::vector<const QpkEntry*>, kSizeClasses> sample_candidates(const std::vector<QpkEntry>& entries) {
   std::array<std::vector<const QpkEntry*>, kSizeClasses> classes;
   for (const QpkEntry& entry : entries)
-    if (is_compressed(entry)) classes[size_class(entry.size)].push_back(&entry);
+    if (entry.compressed()) classes[size_class(entry.size)].push_back(&entry);
   for (std::size_t c = 0; c < kSizeClasses; ++c) {
     const bool largest_first = c + 1 < kSizeClasses;
     std::stable_sort(classes[c].begin(), classes[c].end(), [&](const QpkEntry* a, const QpkEntry* b) {
@@ -56,34 +53,6 @@ std::array<std::vector<const QpkEntry*>, kSizeClasses> sample_candidates(const s
     });
   }
   return classes;
-}
-
-// A buffer that only grows and is never zero-filled: every entry is read or decompressed into
-// one of these instead of fresh memory, which would cost an allocation, a fill and page faults
-// per entry. It grows to the largest entry read, whose size the new input bounds.
-class Scratch {
- public:
-  std::span<std::uint8_t> take(std::size_t size) {
-    if (size > capacity_) {
-      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-      capacity_ = size;
-    }
-    return {data_.get(), size};
-  }
-
- private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t capacity_ = 0;
-};
-
-struct ThreadReader {
-  velmora_dat::archive::ZstdDCtxPtr decompressor{ZSTD_createDCtx()};
-  Scratch stored, decoded;
-};
-
-ThreadReader& thread_reader() {
-  thread_local ThreadReader reader;
-  return reader;
 }
 
 }  // namespace
@@ -136,20 +105,12 @@ ReuseSource::FrameCheck ReuseSource::check_one(const QpkEntry& entry, const Curr
 }
 
 std::optional<ReuseSource::Stored> ReuseSource::read_entry(const QpkEntry& entry) {
-  ThreadReader& thread = thread_reader();
-  const std::span<std::uint8_t> stored = thread.stored.take(entry.stored_size);
-  if (auto read = reader_->read_stored(entry.offset, stored); !read) {
+  auto read = EntryDecoder::for_this_thread().read(reader_->source(), entry);
+  if (!read) {
     warn_damaged(entry, read.error().message());
     return std::nullopt;
   }
-  if (!is_compressed(entry)) return Stored{stored, stored};
-  if (!thread.decompressor) return std::nullopt;  // no memory for a context: compress afresh
-  const std::span<std::uint8_t> decoded = thread.decoded.take(entry.size);
-  if (auto done = velmora_dat::archive::decompress_entry_frame(thread.decompressor.get(), stored, decoded); !done) {
-    warn_damaged(entry, done.error().message());
-    return std::nullopt;
-  }
-  return Stored{stored, decoded};
+  return Stored{read->stored, read->resource};
 }
 
 std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::uint32_t id, ByteView data) noexcept {
@@ -158,7 +119,7 @@ std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::
     const QpkEntry* entry = reader_->find(ns, id);
     // Sizes first: a changed entry mostly changes its size, and that costs no read. With
     // checksums every entry is a frame, so one OLD stored as is cannot serve.
-    if (entry == nullptr || entry->size != data.size() || (frame_.checksum && !is_compressed(*entry)))
+    if (entry == nullptr || entry->size != data.size() || (frame_.checksum && !entry->compressed()))
       return std::nullopt;
     const std::optional<Stored> stored = read_entry(*entry);
     if (!stored || !std::ranges::equal(stored->resource, data)) return std::nullopt;
@@ -176,7 +137,7 @@ std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::
 // entry OLD stored as is had no shorter frame at this level, nor has it now.
 std::optional<StoredPayload> ReuseSource::as_this_run_stores(const QpkEntry& entry, ByteView stored,
                                                              ByteView data) const {
-  if (!is_compressed(entry)) return StoredPayload::as_is(Bytes(stored.begin(), stored.end()));
+  if (!entry.compressed()) return StoredPayload::as_is(Bytes(stored.begin(), stored.end()));
   if (velmora_dat::archive::carries_checksum(stored) != frame_.checksum) return std::nullopt;
   StoredPayload payload = StoredPayload::choose(data, Bytes(stored.begin(), stored.end()), frame_);
   if (!payload.compressed()) return std::nullopt;

@@ -3,36 +3,26 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <numeric>
 #include <optional>
-#include <tuple>
 
 #include <fmt/format.h>
 
 #include "qpk/names.hpp"
 #include "qpk/verify.hpp"
 #include "velmora/cli/text_table.hpp"
+#include "velmora/dat/archive/entry_decoder.hpp"
 
 namespace velmora_tools::qpk {
 
 using velmora_cli::TextTable;
 using velmora_dat::archive::ByteView;
 using velmora_dat::archive::Bytes;
-using velmora_dat::archive::kFlagCompressed;
-using velmora_dat::archive::kFlagPruned;
+using velmora_dat::archive::StoredBytesBatch;
 using Align = TextTable::Align;
 using json = nlohmann::ordered_json;
 using Problems = std::vector<std::string>;
 
 namespace {
-
-// Stored bytes are compared in batches of about this many bytes and entries a side, so memory
-// stays at a few MB whatever the archives hold (one larger entry makes a batch of its own).
-constexpr std::uint64_t kBatchBytes = 8 << 20;
-constexpr std::size_t kBatchEntries = 2048;
-// Entries closer than this in the file are read with one read: the bytes between them cost
-// less than another system call, and stay bounded per entry.
-constexpr std::uint64_t kMergeGap = 4096;
 
 // What is known of a matched pair before and after reading it. Re-stored: the same resource
 // stored otherwise (as is on one side, or in another frame).
@@ -43,15 +33,10 @@ struct Match {
   Verdict verdict = Verdict::Changed;
 };
 
-auto entry_key(const QpkEntry& e) { return std::tie(e.ns, e.id); }
-
-bool is_compressed(const QpkEntry& e) { return (e.flags & kFlagCompressed) != 0; }
-bool is_pruned(const QpkEntry& e) { return (e.flags & kFlagPruned) != 0; }
-
 // Stored bytes that differ hold the same resource only if a frame is involved: two entries stored
 // as is are their resources.
 Verdict when_stored_differs(const QpkEntry& old_entry, const QpkEntry& new_entry) {
-  return is_compressed(old_entry) || is_compressed(new_entry) ? Verdict::CompareContent : Verdict::Changed;
+  return old_entry.compressed() || new_entry.compressed() ? Verdict::CompareContent : Verdict::Changed;
 }
 
 // Whether the pair still waits for its bytes to be read.
@@ -61,7 +46,7 @@ bool settled(const Match& m) { return m.verdict != Verdict::CompareStored && m.v
 // resource only when the flags and sizes agree too: a frame cannot decompress to two sizes, so
 // one of two entries that claim it does is damaged, and decoding both finds which.
 Verdict first_verdict(const QpkEntry& old_entry, const QpkEntry& new_entry) {
-  if (is_pruned(old_entry) != is_pruned(new_entry) || old_entry.file_type != new_entry.file_type)
+  if (old_entry.pruned() != new_entry.pruned() || old_entry.file_type != new_entry.file_type)
     return Verdict::Changed;
   if (old_entry.flags == new_entry.flags && old_entry.stored_size == new_entry.stored_size &&
       old_entry.size == new_entry.size)
@@ -100,9 +85,9 @@ std::vector<Match> match_entries(const ArchiveDiff& diff, const EntryFilter& fil
   std::vector<Match> matches;
   std::size_t i = 0, j = 0;
   while (i < olds.size() || j < news.size()) {
-    if (j == news.size() || (i < olds.size() && entry_key(old_entries[olds[i]]) < entry_key(new_entries[news[j]]))) {
+    if (j == news.size() || (i < olds.size() && old_entries[olds[i]].key() < new_entries[news[j]].key())) {
       matches.push_back({olds[i++], std::nullopt});
-    } else if (i == olds.size() || entry_key(new_entries[news[j]]) < entry_key(old_entries[olds[i]])) {
+    } else if (i == olds.size() || new_entries[news[j]].key() < old_entries[olds[i]].key()) {
       matches.push_back({std::nullopt, news[j++]});
     } else {
       const std::size_t o = olds[i++], n = news[j++];
@@ -112,65 +97,10 @@ std::vector<Match> match_entries(const ArchiveDiff& diff, const EntryFilter& fil
   return matches;
 }
 
-// Reads the stored bytes of many entries of one archive with few large reads: entries that lie
-// close together in the file share one read.
-class StoredBytesBatch {
- public:
-  explicit StoredBytesBatch(const QpkReader& reader) : reader_(reader) {}
-
-  // The stored bytes of each entry, in the order given; valid until the next call.
-  tl::expected<std::vector<ByteView>, std::string> read(const std::vector<const QpkEntry*>& entries) {
-    plan(entries);
-    for (const Span& span : spans_) {
-      if (span.end == span.start) continue;  // empty entries only
-      auto done = reader_.read_stored(span.start, {buffer_.data() + span.at, span.end - span.start});
-      if (!done) return tl::unexpected(done.error().message());
-    }
-    std::vector<ByteView> views;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-      const Span& span = spans_[span_of_[k]];
-      views.emplace_back(buffer_.data() + span.at + (entries[k]->offset - span.start), entries[k]->stored_size);
-    }
-    return views;
-  }
-
- private:
-  struct Span {
-    std::uint64_t start, end;
-    std::size_t at;  // where its bytes go in the buffer
-  };
-
-  // Every entry lies inside the payload region (the table checks saw to it): no sum overflows.
-  void plan(const std::vector<const QpkEntry*>& entries) {
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return entries[a]->offset < entries[b]->offset; });
-    spans_.clear();
-    span_of_.assign(entries.size(), 0);
-    for (std::size_t k : order) {
-      const QpkEntry& e = *entries[k];
-      if (spans_.empty() || e.offset > spans_.back().end + kMergeGap) spans_.push_back({e.offset, e.offset, 0});
-      spans_.back().end = std::max(spans_.back().end, e.offset + e.stored_size);
-      span_of_[k] = spans_.size() - 1;
-    }
-    std::size_t total = 0;
-    for (Span& span : spans_) {
-      span.at = total;
-      total += span.end - span.start;
-    }
-    buffer_.resize(total);
-  }
-
-  const QpkReader& reader_;
-  std::vector<Span> spans_;
-  std::vector<std::size_t> span_of_;
-  Bytes buffer_;
-};
-
 class PairComparer {
  public:
   PairComparer(const ArchiveDiff& diff, velmora_cli::ProgressBar* progress)
-      : diff_(diff), old_batch_(diff.old_archive), new_batch_(diff.new_archive), progress_(progress) {}
+      : diff_(diff), progress_(progress) {}
 
   // Settles every pair whose stored bytes are to be compared, a batch at a time.
   tl::expected<void, Problems> compare_stored(std::vector<Match>& matches) {
@@ -179,7 +109,7 @@ class PairComparer {
     for (Match& m : matches) {
       if (m.verdict != Verdict::CompareStored) continue;
       const std::uint64_t size = old_entry(m).stored_size;
-      if (!batch.empty() && (batch_bytes + size > kBatchBytes || batch.size() == kBatchEntries)) {
+      if (!batch.empty() && (batch_bytes + size > StoredBytesBatch::kBatchBytes || batch.size() == StoredBytesBatch::kBatchEntries)) {
         if (auto done = settle(batch); !done) return done;
         batch.clear();
         batch_bytes = 0;
@@ -214,10 +144,10 @@ class PairComparer {
       olds.push_back(&old_entry(*m));
       news.push_back(&new_entry(*m));
     }
-    auto old_views = old_batch_.read(olds);
-    if (!old_views) return tl::unexpected(Problems{fmt::format("{}: {}", diff_.old_path, old_views.error())});
-    auto new_views = new_batch_.read(news);
-    if (!new_views) return tl::unexpected(Problems{fmt::format("{}: {}", diff_.new_path, new_views.error())});
+    auto old_views = old_batch_.read(diff_.old_archive.source(), olds);
+    if (!old_views) return tl::unexpected(Problems{fmt::format("{}: {}", diff_.old_path, old_views.error().message())});
+    auto new_views = new_batch_.read(diff_.new_archive.source(), news);
+    if (!new_views) return tl::unexpected(Problems{fmt::format("{}: {}", diff_.new_path, new_views.error().message())});
     for (std::size_t k = 0; k < batch.size(); ++k) {
       const ByteView a = (*old_views)[k], b = (*new_views)[k];
       const bool same = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -296,7 +226,7 @@ std::int64_t delta(std::uint64_t old_value, std::uint64_t new_value) {
   return static_cast<std::int64_t>(new_value) - static_cast<std::int64_t>(old_value);
 }
 
-json side_json(const SideTotals& side) {
+json side_json(const Totals& side) {
   return {{"entries", side.entries}, {"bytes", side.bytes}, {"stored_bytes", side.stored}};
 }
 
@@ -347,23 +277,11 @@ json entry_side_json(const QpkEntry* e) {
           {"size", e->size},
           {"stored_size", e->stored_size},
           {"flags", e->flags},
-          {"compressed", is_compressed(*e)},
-          {"pruned", is_pruned(*e)}};
+          {"compressed", e->compressed()},
+          {"pruned", e->pruned()}};
 }
 
 }  // namespace
-
-void SideTotals::add(const QpkEntry& entry) {
-  ++entries;
-  bytes += entry.size;
-  stored += entry.stored_size;
-}
-
-void SideTotals::add(const SideTotals& other) {
-  entries += other.entries;
-  bytes += other.bytes;
-  stored += other.stored;
-}
 
 void DiffCounts::add(const DiffCounts& other) {
   added += other.added;

@@ -35,20 +35,10 @@ struct EntryChange {
   const QpkEntry* new_entry;  // null when removed
 };
 
-// Entries and bytes of one side of a comparison.
-struct SideTotals {
-  std::uint64_t entries = 0;
-  std::uint64_t bytes = 0;   // resource bytes before compression
-  std::uint64_t stored = 0;  // bytes in the archive
-
-  void add(const QpkEntry& entry);
-  void add(const SideTotals& other);
-};
-
 struct DiffCounts {
   std::uint64_t added = 0, removed = 0, changed = 0, unchanged = 0;
   std::uint64_t re_stored = 0;  // the same resource, stored otherwise: not a difference
-  SideTotals old_side, new_side;
+  Totals old_side, new_side;  // each side's entries and bytes
 
   void add(const DiffCounts& other);
   bool same() const { return added == 0 && removed == 0 && changed == 0; }

@@ -8,12 +8,17 @@
 #include "qpk/names.hpp"
 #include "velmora/cli/folder_writer.hpp"
 #include "velmora/common/unique_fd.hpp"
+#include "velmora/dat/archive/entry_decoder.hpp"
 
 namespace velmora_tools::qpk {
 
 using velmora_dat::ResourceNamespace;
+using velmora_dat::DatResult;
+using velmora_dat::archive::ByteView;
+using velmora_dat::archive::EntryDecoder;
 using velmora_dat::archive::QpkEntry;
 using velmora_dat::archive::QpkReader;
+using velmora_dat::archive::StoredBytesBatch;
 using velmora_common::UniqueFd;
 
 namespace {
@@ -51,12 +56,12 @@ class FolderSet {
 
 // Writes one entry's file, or notes in the report why its bytes could not be read; an error is
 // a failure to write, which ends the extraction.
-[[nodiscard]] tl::expected<void, std::string> extract_entry(const QpkReader& reader, const QpkEntry& entry,
+[[nodiscard]] tl::expected<void, std::string> extract_entry(const QpkEntry& entry, DatResult<ByteView> stored,
                                                             FolderSet& folders, velmora_cli::FolderWriter& writer,
                                                             ExtractReport& report) {
-  auto bytes = reader.read(entry);
+  auto bytes = stored.and_then([&](ByteView frame) { return EntryDecoder::for_this_thread().resource(entry, frame); });
   if (!bytes) {
-    report.failures.push_back(entry_failure(entry, bytes.error()));
+    report.failures.push_back(entry_failure(entry, velmora_dat::archive::name_entry(entry, std::move(bytes.error()))));
     return {};
   }
   auto folder = folders.folder(entry.ns);
@@ -84,10 +89,13 @@ std::string entry_failure(const QpkEntry& entry, const velmora_dat::DatError& er
   FolderSet folders(std::move(*root), dir);
   velmora_cli::FolderWriter writer;  // after the folders it writes into, so that it goes first
   ExtractReport report;
-  for (const QpkEntry* entry : entries) {
-    if (auto done = extract_entry(reader, *entry, folders, writer, report); !done) return tl::unexpected(done.error());
-    if (progress) progress->inc();
-  }
+  tl::expected<void, std::string> written;
+  StoredBytesBatch().for_each(reader.source(), entries, [&](std::size_t k, DatResult<ByteView> stored) {
+    written = extract_entry(*entries[k], std::move(stored), folders, writer, report);
+    if (progress && written) progress->inc();
+    return written.has_value();
+  });
+  if (!written) return tl::unexpected(written.error());
   if (auto placed = writer.put_in_place(); !placed) return tl::unexpected(placed.error());
   if (auto synced = folders.sync_all(); !synced) return tl::unexpected(synced.error());
   return report;

@@ -18,10 +18,22 @@
 #include <thread>
 #include <vector>
 
+#include <string_view>
+
 #include <httplib.h>
 #include <tl/expected.hpp>
 
 namespace velmora_tools::qpk {
+
+// The server leans on cpp-httplib's insides, which change from release to release without
+// notice: DeadlineServer overrides process_and_close_socket and calls the protected
+// process_request with the protected timeouts, and serve.cpp clears the ranges httplib parsed
+// into a request it hands over as const. Another version must fail the build, not the server;
+// the ServeProgram tests hold the behaviour relied on (a request's deadline against trickled
+// headers, ranges answered once and unparsable ones ignored, a port bound without sharing).
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "qpk serve is written against cpp-httplib 0.11.4: check DeadlineServer and serve.cpp's range "
+              "handling against this version, then update this check");
 
 // A fixed set of worker threads, all started by the constructor (which throws std::system_error,
 // with none left running, when one cannot be started).

@@ -10,8 +10,6 @@
 
 namespace velmora_tools::qpk {
 
-using velmora_dat::archive::kFlagCompressed;
-using velmora_dat::archive::kFlagPruned;
 using velmora_cli::TextTable;
 using Align = TextTable::Align;
 // Keys keep the order they are added in, so the JSON reads like the table.
@@ -91,8 +89,8 @@ const std::vector<Column<Entry>>& listing_columns() {
       {"", Align::Left, "offset", {}, [](Entry e) { return json(e->offset); }},
       {"FLAGS", Align::Left, "flags", [](Entry e) { return flags_text(e->flags); },
        [](Entry e) { return json(e->flags); }},
-      {"", Align::Left, "compressed", {}, [](Entry e) { return json((e->flags & kFlagCompressed) != 0); }},
-      {"", Align::Left, "pruned", {}, [](Entry e) { return json((e->flags & kFlagPruned) != 0); }},
+      {"", Align::Left, "compressed", {}, [](Entry e) { return json(e->compressed()); }},
+      {"", Align::Left, "pruned", {}, [](Entry e) { return json(e->pruned()); }},
   };
   return columns;
 }
@@ -107,7 +105,7 @@ void Totals::add(const QpkEntry& entry) {
   ++entries;
   bytes += entry.size;
   stored += entry.stored_size;
-  if (entry.flags & kFlagPruned) ++pruned;
+  if (entry.pruned()) ++pruned;
 }
 
 void Totals::add(const Totals& other) {

@@ -8,18 +8,14 @@
 
 namespace velmora_tools::qpk {
 
-using velmora_dat::archive::QpkHeader;
 using velmora_dat::archive::QpkReader;
 
 namespace {
 
-// Whether the archive starts with a QPK header that still holds the placeholder values.
-bool is_unfinished_archive(const velmora_dat::archive::ByteSource& source) {
-  velmora_dat::archive::Bytes head(QpkHeader::kSize);
-  if (source.size() < head.size() || !source.read(0, head)) return false;
-  velmora_dat::archive::ByteCursor cursor(head);
-  const QpkHeader header = QpkHeader::read(cursor);
-  return header.magic == QpkHeader::kMagic && header.version == QpkHeader::kVersion && header.is_unfinished();
+// Whether the reader refused the archive for still holding the writer's placeholder values.
+bool is_unfinished_archive(const velmora_dat::DatError& error) {
+  const auto* corruption = error.as<velmora_dat::DatError::Corruption>();
+  return corruption != nullptr && corruption->description == velmora_dat::archive::kUnfinishedArchive;
 }
 
 }  // namespace
@@ -30,7 +26,7 @@ tl::expected<QpkReader, std::string> open_for_check(const std::string& path) {
   // Loaded without judging the tables, so that every problem they show can be listed.
   auto reader = QpkReader::load(*source);
   if (reader) return std::move(*reader);
-  if (is_unfinished_archive(**source))
+  if (is_unfinished_archive(reader.error()))
     return tl::unexpected(
         std::string("unfinished archive: the header still holds the placeholder values written before the tables"));
   return tl::unexpected(display_label(reader.error().message()));

@@ -65,7 +65,7 @@ TEST(QpkReader, RoundTripsWhatTheWriterStored) {
     // The map orders by (label text, id): the same order as 32 zero-padded bytes.
     ASSERT_EQ(std::pair(std::string(e.ns.label()), e.id), expected->first);
     EXPECT_EQ(reader->read(e), expected->second.first);
-    EXPECT_EQ((e.flags & kFlagPruned) != 0, expected->second.second);
+    EXPECT_EQ(e.pruned(), expected->second.second);
     ++expected;
   }
   const QpkEntry* found = reader->find("velmora/core", (2u * 2654435761u) ^ 0x80000000u);

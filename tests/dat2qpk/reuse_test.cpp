@@ -16,7 +16,6 @@
 namespace velmora_tools::testing {
 namespace {
 
-using velmora_dat::archive::kFlagCompressed;
 using velmora_dat::archive::QpkEntry;
 using velmora_dat::archive::QpkReader;
 using velmora_test::read_bytes;
@@ -99,7 +98,7 @@ class ReuseTest : public ::testing::Test {
     std::vector<QpkEntry> compressed;
     for (const QpkEntry& entry : reader->entries()) {
       const QpkEntry* twin = other_reader->find(entry.ns.label(), entry.id);
-      if ((entry.flags & kFlagCompressed) == 0 || twin == nullptr) continue;
+      if (!entry.compressed() || twin == nullptr) continue;
       auto bytes = reader->read(entry);
       auto twin_bytes = other_reader->read(*twin);
       if (bytes && twin_bytes && *bytes == *twin_bytes) compressed.push_back(entry);
@@ -220,15 +219,13 @@ TEST_F(ReuseTest, CopiesOnlyWhatAFreshRunStoresUnderEveryChecksumAndLevel) {
       for (const QpkEntry& entry : fresh->entries()) {
         if (entry.ns.label() == "velmora/core") continue;  // the derived asset is never copied
         ++entries;
-        if ((entry.flags & kFlagCompressed) != 0) ++compressed;
+        if (entry.compressed()) ++compressed;
         const auto data = fresh->read(entry).value();
         const auto payload = source.payload_for(entry.ns.label(), entry.id, data);
         if (!payload) continue;
         ++copied;
-        ASSERT_EQ(payload->compressed(), (entry.flags & kFlagCompressed) != 0) << entry.ns.label() << " " << entry.id;
-        velmora_common::binary::Bytes stored(entry.stored_size);
-        ASSERT_TRUE(fresh->read_stored(entry.offset, stored));
-        ASSERT_EQ(payload->bytes(), stored) << entry.ns.label() << " " << entry.id;
+        ASSERT_EQ(payload->compressed(), entry.compressed()) << entry.ns.label() << " " << entry.id;
+        ASSERT_EQ(payload->bytes(), fresh->read_stored(entry).value()) << entry.ns.label() << " " << entry.id;
       }
       EXPECT_EQ(source.reused(), copied);
       const Reused counts = reused_line(reused.err);

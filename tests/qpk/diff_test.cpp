@@ -30,7 +30,16 @@ using velmora_test::read_bytes;
 using velmora_test::write_bytes;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using velmora_tools::qpk::ArchiveDiff;
+using velmora_tools::qpk::ChangeKind;
+using velmora_tools::qpk::DiffCounts;
+using velmora_tools::qpk::EntryChange;
+using velmora_tools::qpk::TypeDiff;
+using velmora_tools::qpk::diff_archives;
 using json = nlohmann::json;
+
+// The entry a change is listed under: the new one, or the old one when it was removed.
+const velmora_dat::archive::QpkEntry& shown(const EntryChange& c) { return c.new_entry ? *c.new_entry : *c.old_entry; }
 
 // `word` repeated: compresses well, and differs from another word's repeat at the same length.
 Bytes repeated(std::string_view word, std::size_t times) {
@@ -101,6 +110,17 @@ GroupCounts counts_of(const json& counts) {
           number("unchanged"), number("bytes_delta"), number("stored_bytes_delta")};
 }
 
+// The same counts from the comparison's own struct.
+GroupCounts counts_of(const DiffCounts& c) {
+  const auto delta = [](std::uint64_t old_value, std::uint64_t new_value) {
+    return static_cast<std::int64_t>(new_value) - static_cast<std::int64_t>(old_value);
+  };
+  return {static_cast<std::int64_t>(c.added),     static_cast<std::int64_t>(c.removed),
+          static_cast<std::int64_t>(c.changed),   static_cast<std::int64_t>(c.re_stored),
+          static_cast<std::int64_t>(c.unchanged), delta(c.old_side.bytes, c.new_side.bytes),
+          delta(c.old_side.stored, c.new_side.stored)};
+}
+
 // Every entry of the old archive stays; the new one changes each in one way.
 class QpkDiff : public ::testing::Test {
  protected:
@@ -146,46 +166,65 @@ TEST_F(QpkDiff, ContentPrunedFlagAndTypeDecideNotTheStoredForm) {
     ASSERT_NE(was->stored_size, now->stored_size) << id;
   }
 
-  const json changes = run_json({"diff", old_, new_, "--list", "--json"});
-  std::vector<std::pair<std::string, std::string>> listed;
-  for (const auto& c : changes) listed.emplace_back(c["change"].get<std::string>(), c["id_hex"].get<std::string>());
-  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"added", "0xA9B40100"},
-                                                                      {"removed", "0xA9B4FFFF"},
-                                                                      {"re-stored", "0x01000001"},
-                                                                      {"changed", "0x01000002"},
-                                                                      {"changed", "0x01000003"},
-                                                                      {"changed", "0x01000004"},
-                                                                      {"re-stored", "0x01000007"},
-                                                                      {"re-stored", "0x01000008"},
-                                                                      {"changed", "0x01000009"},
-                                                                      {"changed", "0x02000006"}}));
-  const json& pruned = changes[3];
-  EXPECT_EQ(pruned["old"]["pruned"], false);
-  EXPECT_EQ(pruned["new"]["pruned"], true);
-  EXPECT_EQ(pruned["bytes_delta"], 0);
-  const json& compressed_now = changes[6];
-  EXPECT_EQ(compressed_now["old"]["compressed"], false);
-  EXPECT_EQ(compressed_now["new"]["compressed"], true);
-  EXPECT_EQ(compressed_now["bytes_delta"], 0);
-  EXPECT_LT(compressed_now["stored_bytes_delta"], 0);
-  EXPECT_EQ(changes[0]["old"], nullptr);
-  EXPECT_EQ(changes[0]["bytes_delta"], 200);
-  EXPECT_EQ(changes[1]["bytes_delta"], -320);
+  const ArchiveDiff diff = diff_archives(old_, new_, {}).value();
+  std::vector<std::pair<ChangeKind, std::uint32_t>> listed;
+  for (const EntryChange& c : diff.changes) listed.emplace_back(c.kind, shown(c).id);
+  EXPECT_EQ(listed, (std::vector<std::pair<ChangeKind, std::uint32_t>>{{ChangeKind::Added, 0xA9B40100},
+                                                                       {ChangeKind::Removed, 0xA9B4FFFF},
+                                                                       {ChangeKind::ReStored, 0x01000001},
+                                                                       {ChangeKind::Changed, 0x01000002},
+                                                                       {ChangeKind::Changed, 0x01000003},
+                                                                       {ChangeKind::Changed, 0x01000004},
+                                                                       {ChangeKind::ReStored, 0x01000007},
+                                                                       {ChangeKind::ReStored, 0x01000008},
+                                                                       {ChangeKind::Changed, 0x01000009},
+                                                                       {ChangeKind::Changed, 0x02000006}}));
+  const EntryChange& pruned = diff.changes[3];
+  EXPECT_FALSE(pruned.old_entry->pruned());
+  EXPECT_TRUE(pruned.new_entry->pruned());
+  EXPECT_EQ(pruned.old_entry->size, pruned.new_entry->size);
+  const EntryChange& compressed_now = diff.changes[6];
+  EXPECT_FALSE(compressed_now.old_entry->compressed());
+  EXPECT_TRUE(compressed_now.new_entry->compressed());
+  EXPECT_EQ(compressed_now.old_entry->size, compressed_now.new_entry->size);
+  EXPECT_LT(compressed_now.new_entry->stored_size, compressed_now.old_entry->stored_size);
+  EXPECT_EQ(diff.changes[0].old_entry, nullptr);
+  EXPECT_EQ(diff.changes[0].new_entry->size, 200u);
+  EXPECT_EQ(diff.changes[1].new_entry, nullptr);
+  EXPECT_EQ(diff.changes[1].old_entry->size, 320u);
 
+  const DiffCounts& total = diff.totals;
+  EXPECT_FALSE(total.same());
+  EXPECT_EQ(std::tuple(total.added, total.removed, total.changed, total.re_stored, total.unchanged),
+            std::tuple(1u, 1u, 5u, 3u, 1u));
+  EXPECT_EQ(static_cast<std::int64_t>(total.new_side.bytes - total.old_side.bytes), 200 - 320);
+  // The tables are the same size on both sides, so the stored bytes differ by the files' lengths.
+  EXPECT_EQ(total.new_side.stored - total.old_side.stored, new_reader.file_length() - old_reader.file_length());
+  // Grouped under the new type code: GfxObj keeps 8 entries, MotionTable has the retyped one.
+  const std::vector<TypeDiff>& portal_types = diff.namespaces[1].types;
+  ASSERT_EQ(portal_types.size(), 2u);
+  EXPECT_EQ(portal_types[0].file_type, 1u);
+  EXPECT_EQ(std::tuple(portal_types[0].totals.changed, portal_types[0].totals.re_stored, portal_types[0].totals.unchanged),
+            std::tuple(4u, 3u, 1u));
+  EXPECT_EQ(portal_types[1].file_type, 9u);
+  EXPECT_EQ(portal_types[1].totals.changed, 1u);
+
+  // The JSON forms carry the same, in their own words.
+  const json changes = run_json({"diff", old_, new_, "--list", "--json"});
+  ASSERT_EQ(changes.size(), diff.changes.size());
+  EXPECT_EQ(changes[2]["change"], "re-stored");
+  EXPECT_EQ(changes[3]["id_hex"], "0x01000002");
+  EXPECT_EQ(changes[3]["old"]["pruned"], false);
+  EXPECT_EQ(changes[3]["new"]["pruned"], true);
+  EXPECT_EQ(changes[6]["new"]["compressed"], true);
+  EXPECT_EQ(changes[0]["old"], nullptr);
+  EXPECT_EQ(changes[1]["bytes_delta"], -320);
   const json summary = run_json({"diff", old_, new_, "--json"});
   EXPECT_EQ(summary["same"], false);
-  // The tables are the same size on both sides, so the stored bytes differ by the files' lengths.
-  const auto stored_delta = static_cast<std::int64_t>(new_reader.file_length()) - static_cast<std::int64_t>(old_reader.file_length());
-  EXPECT_EQ(counts_of(summary["total"]), (GroupCounts{1, 1, 5, 3, 1, 200 - 320, stored_delta}));
-  // Grouped under the new type code: GfxObj keeps 8 entries, MotionTable has the retyped one.
-  const json& portal_types = summary["namespaces"][1]["types"];
-  ASSERT_EQ(portal_types.size(), 2u);
-  EXPECT_EQ(portal_types[0]["type_name"], "GfxObj");
-  EXPECT_EQ(portal_types[0]["changed"], 4);
-  EXPECT_EQ(portal_types[0]["re_stored"], 3);
-  EXPECT_EQ(portal_types[0]["unchanged"], 1);
-  EXPECT_EQ(portal_types[1]["type"], 9);
-  EXPECT_EQ(portal_types[1]["changed"], 1);
+  EXPECT_EQ(counts_of(summary["total"]),
+            (GroupCounts{1, 1, 5, 3, 1, 200 - 320,
+                         static_cast<std::int64_t>(new_reader.file_length()) - static_cast<std::int64_t>(old_reader.file_length())}));
+  EXPECT_EQ(summary["namespaces"][1]["types"][0]["type_name"], "GfxObj");
 }
 
 // Entries that are only stored otherwise are no difference: the same resources re-stored in
@@ -203,11 +242,9 @@ TEST_F(QpkDiff, ReStoredEntriesAloneAreTheSame) {
   write_archive(new_, re_stored);
   const Outcome same = run_program("qpk", {"diff", "--exit-code", old_, new_});
   EXPECT_EQ(same.status, 0) << same.out << same.err;
-  const json summary = run_json({"diff", old_, new_, "--json"});
-  EXPECT_EQ(summary["same"], true);
-  EXPECT_EQ(summary["total"]["re_stored"], 3);
-  EXPECT_EQ(summary["total"]["unchanged"], 1);
-  EXPECT_EQ(summary["total"]["changed"], 0);
+  const DiffCounts total = diff_archives(old_, new_, {}).value().totals;
+  EXPECT_TRUE(total.same());
+  EXPECT_EQ(std::tuple(total.re_stored, total.unchanged, total.changed), std::tuple(3u, 1u, 0u));
   // Pruning the same bytes is a change.
   re_stored[3].pruned = true;
   write_archive(new_, re_stored);
@@ -437,28 +474,29 @@ TEST_F(QpkDiffOfTwins, CountsAndDeltasAgreeWithWhatMkdatChanged) {
   if (asset_changed) expected.changes.insert({"changed", "velmora/core", 0x4D4F544B});
   add_stored_deltas(path("base", "pack.qpk"), path("twin", "pack.qpk"), expected);
 
-  const json summary = run_json({"diff", path("base", "pack.qpk"), path("twin", "pack.qpk"), "--json"});
+  const ArchiveDiff diff = diff_archives(path("base", "pack.qpk"), path("twin", "pack.qpk"), {}).value();
   std::map<GroupKey, GroupCounts> reported;
   GroupCounts sum;
-  for (const auto& ns : summary["namespaces"]) {
-    for (const auto& t : ns["types"]) {
-      const GroupCounts g = counts_of(t);
-      reported[{ns["namespace"].get<std::string>(), t["type"].get<std::uint32_t>()}] = g;
+  for (const auto& ns : diff.namespaces) {
+    for (const TypeDiff& t : ns.types) {
+      const GroupCounts g = counts_of(t.totals);
+      reported[{std::string(ns.ns.label()), t.file_type}] = g;
       sum = {sum.added + g.added,         sum.removed + g.removed,         sum.changed + g.changed,
              sum.re_stored + g.re_stored, sum.unchanged + g.unchanged,     sum.bytes_delta + g.bytes_delta,
              sum.stored_delta + g.stored_delta};
     }
   }
   EXPECT_EQ(reported, expected.groups);
-  EXPECT_EQ(sum, counts_of(summary["total"]));
+  EXPECT_EQ(sum, counts_of(diff.totals));
   // A patch of 10 % leaves most entries as they were, and touches every kind of change.
   EXPECT_GT(sum.unchanged, 5 * sum.changed);
   EXPECT_GT(sum.added, 0);
   EXPECT_GT(sum.removed, 0);
 
+  const std::map<ChangeKind, std::string> words{
+      {ChangeKind::Added, "added"}, {ChangeKind::Removed, "removed"}, {ChangeKind::Changed, "changed"}, {ChangeKind::ReStored, "re-stored"}};
   std::set<ChangeKey> listed;
-  for (const auto& c : run_json({"diff", path("base", "pack.qpk"), path("twin", "pack.qpk"), "--list", "--json"}))
-    listed.insert({c["change"].get<std::string>(), c["namespace"].get<std::string>(), c["id"].get<std::uint32_t>()});
+  for (const EntryChange& c : diff.changes) listed.insert({words.at(c.kind), std::string(shown(c).ns.label()), shown(c).id});
   EXPECT_EQ(listed, expected.changes);
 }
 
@@ -482,17 +520,14 @@ TEST_F(QpkDiffOfTwins, AnotherLevelOrChecksumsReStoreButChangeNothing) {
       if (entry.flags != base_reader.find(entry.ns.label(), entry.id)->flags) ++form_changed;
     EXPECT_GT(form_changed, 0u);
 
-    const json summary = run_json({"diff", base, other, "--json"});
-    const json& total = summary["total"];
-    EXPECT_EQ(summary["same"], true);
-    EXPECT_EQ(total["changed"], 0);
-    EXPECT_EQ(total["added"], 0);
-    EXPECT_EQ(total["removed"], 0);
-    EXPECT_GE(total["re_stored"].get<std::size_t>(), form_changed);
-    EXPECT_EQ(total["re_stored"].get<std::size_t>() + total["unchanged"].get<std::size_t>(),
-              base_reader.entries().size());
-    EXPECT_EQ(total["bytes_delta"], 0);
-    for (const auto& c : run_json({"diff", base, other, "--list", "--json"})) EXPECT_EQ(c["change"], "re-stored");
+    const ArchiveDiff diff = diff_archives(base, other, {}).value();
+    const DiffCounts& total = diff.totals;
+    EXPECT_TRUE(total.same());
+    EXPECT_EQ(std::tuple(total.changed, total.added, total.removed), std::tuple(0u, 0u, 0u));
+    EXPECT_GE(total.re_stored, form_changed);
+    EXPECT_EQ(total.re_stored + total.unchanged, base_reader.entries().size());
+    EXPECT_EQ(total.old_side.bytes, total.new_side.bytes);
+    for (const EntryChange& c : diff.changes) EXPECT_EQ(c.kind, ChangeKind::ReStored);
     EXPECT_EQ(run_program("qpk", {"diff", "--exit-code", base, other}).status, 0);
   }
 }

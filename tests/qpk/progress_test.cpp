@@ -81,7 +81,7 @@ TEST_F(QpkProgress, VerifyEndsTheBarBeforeTheProblemLines) {
   const QpkReader reader = QpkReader::open(full()).value();
   const std::size_t entries = reader.entries().size();
   for (const auto& e : reader.entries()) {
-    if ((e.flags & velmora_dat::archive::kFlagCompressed) == 0 || e.stored_size < 16) continue;
+    if (!e.compressed() || e.stored_size < 16) continue;
     for (std::size_t i = 4; i < e.stored_size; ++i) bytes[e.offset + i] = 0xFF;
     break;
   }

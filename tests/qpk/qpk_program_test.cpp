@@ -315,7 +315,7 @@ TEST_F(QpkProgram, VerifyReportsEveryFlippedBitOfAChecksummedArchiveThatChangesA
   const QpkReader reader = QpkReader::open(archive_).value();
   std::uint32_t longest = 0;
   for (const auto& e : reader.entries()) {
-    EXPECT_EQ(e.flags & velmora_dat::archive::kFlagCompressed, velmora_dat::archive::kFlagCompressed);
+    EXPECT_TRUE(e.compressed());
     longest = std::max(longest, e.stored_size);
   }
   const auto data_of = [](std::uint32_t id) {
@@ -331,7 +331,7 @@ TEST_F(QpkProgram, VerifyReportsEveryFlippedBitOfAChecksummedArchiveThatChangesA
     const Outcome run = run_program("qpk", {"verify", damaged});
     for (std::size_t i = 0; i < reader.entries().size(); ++i) {
       const auto& e = reader.entries()[i];
-      const std::string name = fmt::format("{}:0x{:08X}", e.ns.label(), e.id);
+      const std::string name = velmora_dat::archive::entry_name(e);
       if (run.err.find(fmt::format("{}: entry {} ({}): ", damaged, i, name)) != std::string::npos) {
         ++reported;
         continue;

@@ -148,7 +148,7 @@ TEST_F(QpkOverHttp, CatReadsOneEntryInAtMostFourRequests) {
     picks.push_back(&reader.entries()[group.first + group.count - 1]);
   }
   for (const QpkEntry* e : picks) {
-    const std::string name = fmt::format("{}:0x{:08X}", e->ns.label(), e->id);
+    const std::string name = velmora_dat::archive::entry_name(*e);
     const Outcome cat = run_program("qpk", {"cat", url("full"), name});
     ASSERT_EQ(cat.status, 0) << name << ": " << cat.err;
     const Bytes expected = reader.read(*e).value();

@@ -51,4 +51,6 @@ std::string flags_text(std::uint8_t flags) {
   return text.empty() ? "-" : text;
 }
 
+std::string entry_name(std::string_view ns, std::uint32_t id) { return fmt::format("{}:0x{:08X}", ns, id); }
+
 }  // namespace velmora_dat::archive

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "table_rules.hpp"
+#include "velmora/dat/archive/entry_decoder.hpp"
 
 namespace velmora_dat::archive {
 
@@ -126,7 +127,7 @@ DatResult<std::optional<QpkEntry>> QpkLookup::find(const ResourceNamespace& ns, 
   return std::nullopt;
 }
 
-DatResult<Bytes> QpkLookup::read(const QpkEntry& entry) const { return detail::read_entry(*source_, entry); }
+DatResult<Bytes> QpkLookup::read(const QpkEntry& entry) const { return read_resource(*source_, entry); }
 
 DatResult<std::vector<QpkEntry>> QpkLookup::page(std::uint64_t begin, std::uint64_t end) const {
   if (end <= first_page_.size())
@@ -150,7 +151,7 @@ DatResult<void> QpkLookup::check_page(const Search& search, std::uint64_t begin,
     const QpkEntry& e = records[k];
     const std::uint64_t index = begin + k;
     if (e.ns != group.ns)
-      problems.push_back(fmt::format("entry {} ({}) lies in namespace group {} ({})", index, detail::entry_name(e),
+      problems.push_back(fmt::format("entry {} ({}) lies in namespace group {} ({})", index, entry_name(e),
                                      search.group, group.ns.label()));
     if (previous)
       if (auto problem = detail::order_problem(previous->index, previous->entry, index, e)) problems.push_back(*problem);

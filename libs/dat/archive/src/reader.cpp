@@ -1,6 +1,3 @@
-// ZSTD_decompressBound is in zstd's experimental section; libzstd exports it.
-#define ZSTD_STATIC_LINKING_ONLY
-
 #include "velmora/dat/archive/reader.hpp"
 
 #include <algorithm>
@@ -11,12 +8,11 @@
 #include <fmt/ranges.h>
 
 #include "table_rules.hpp"
+#include "velmora/dat/archive/entry_decoder.hpp"
 
 namespace velmora_dat::archive {
 
 using detail::corrupt;
-using detail::entry_key;
-using detail::entry_name;
 using detail::in_payload_region;
 
 namespace {
@@ -34,62 +30,6 @@ namespace {
 }
 
 }  // namespace
-
-bool carries_checksum(ByteView frame) {
-  ZSTD_frameHeader header;
-  return ZSTD_getFrameHeader(&header, frame.data(), frame.size()) == 0 && header.frameType == ZSTD_frame &&
-         header.checksumFlag != 0;
-}
-
-namespace {
-
-// Why `frame` cannot be one entry's frame of `size` bytes, checked before any output is sized.
-DatResult<void> check_entry_frame(ByteView frame, std::uint64_t size) {
-  if (frame.size() < 4 || ByteCursor(frame).read_u32() != ZSTD_MAGICNUMBER)
-    return tl::unexpected(corrupt("stored bytes are not a zstd frame"));
-  const std::size_t frame_size = ZSTD_findFrameCompressedSize(frame.data(), frame.size());
-  if (ZSTD_isError(frame_size))
-    return tl::unexpected(corrupt(fmt::format("damaged zstd frame: {}", ZSTD_getErrorName(frame_size))));
-  if (frame_size != frame.size())
-    return tl::unexpected(
-        corrupt(fmt::format("zstd frame covers {} of its {} stored bytes", frame_size, frame.size())));
-  const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != size)
-    return tl::unexpected(corrupt(fmt::format("zstd frame holds {} bytes, the entry {}", declared, size)));
-  const unsigned long long bound = ZSTD_decompressBound(frame.data(), frame.size());
-  if (bound < size)
-    return tl::unexpected(corrupt(fmt::format("zstd frame holds at most {} bytes, the entry {}", bound, size)));
-  return {};
-}
-
-// Decompresses a checked frame into `out`, which must hold at least one byte (zstd wants a real
-// buffer even for nothing); `size` of them are the entry's.
-DatResult<void> decompress_checked(ZSTD_DCtx* dctx, ByteView frame, std::uint8_t* out, std::size_t size) {
-  const std::size_t got = ZSTD_decompressDCtx(dctx, out, size, frame.data(), frame.size());
-  if (ZSTD_isError(got))
-    return tl::unexpected(
-        corrupt(fmt::format("zstd frame does not decompress to {} bytes: {}", size, ZSTD_getErrorName(got))));
-  if (got != size)
-    return tl::unexpected(corrupt(fmt::format("zstd frame decompresses to {} bytes, the entry {}", got, size)));
-  return {};
-}
-
-}  // namespace
-
-// The output buffer is sized only after the frame has shown it can fill it.
-DatResult<Bytes> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::uint32_t size) {
-  if (auto checked = check_entry_frame(frame, size); !checked) return tl::unexpected(checked.error());
-  Bytes out(std::max<std::size_t>(size, 1));
-  if (auto done = decompress_checked(dctx, frame, out.data(), size); !done) return tl::unexpected(done.error());
-  out.resize(size);
-  return out;
-}
-
-DatResult<void> decompress_entry_frame(ZSTD_DCtx* dctx, ByteView frame, std::span<std::uint8_t> out) {
-  if (auto checked = check_entry_frame(frame, out.size()); !checked) return checked;
-  std::uint8_t none = 0;
-  return decompress_checked(dctx, frame, out.empty() ? &none : out.data(), out.size());
-}
 
 DatResult<QpkReader> QpkReader::open(const std::string& path) {
   auto source = open_file_source(path);
@@ -136,7 +76,7 @@ DatResult<void> QpkReader::load_tables() {
   if (!entries) return tl::unexpected(corrupt(entries.error()));
   entries_ = std::move(*entries);
   sorted_ = std::adjacent_find(entries_.begin(), entries_.end(), [](const QpkEntry& a, const QpkEntry& b) {
-              return entry_key(a) >= entry_key(b);
+              return a.key() >= b.key();
             }) == entries_.end();
   return {};
 }
@@ -146,27 +86,25 @@ const QpkEntry* QpkReader::find(std::string_view ns, std::uint32_t id) const {
   if (!key) return nullptr;
   const auto wanted = std::tie(*key, id);
   auto it = sorted_ ? std::lower_bound(entries_.begin(), entries_.end(), wanted,
-                                       [](const QpkEntry& e, const auto& k) { return entry_key(e) < k; })
+                                       [](const QpkEntry& e, const auto& k) { return e.key() < k; })
                     : std::find_if(entries_.begin(), entries_.end(),
-                                   [&](const QpkEntry& e) { return entry_key(e) == wanted; });
-  return it != entries_.end() && entry_key(*it) == wanted ? &*it : nullptr;
+                                   [&](const QpkEntry& e) { return e.key() == wanted; });
+  return it != entries_.end() && it->key() == wanted ? &*it : nullptr;
 }
 
-DatResult<Bytes> QpkReader::read(const QpkEntry& entry) const { return detail::read_entry(*source_, entry); }
+DatResult<Bytes> QpkReader::read(const QpkEntry& entry) const { return read_resource(*source_, entry); }
 
-DatResult<void> QpkReader::read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  if (offset > file_length_ || out.size() > file_length_ - offset)
-    return tl::unexpected(corrupt(fmt::format("bytes at offset {} ({} bytes) run past the end of the {}-byte file",
-                                              offset, out.size(), file_length_)));
-  return source_->read(offset, out);
+DatResult<Bytes> QpkReader::read_stored(const QpkEntry& entry) const {
+  StoredBytesBatch batch;
+  auto stored = batch.read(*source_, entry);
+  if (!stored) return tl::unexpected(name_entry(entry, std::move(stored.error())));
+  return Bytes(stored->begin(), stored->end());
 }
 
 tl::expected<Bytes, std::string> QpkReader::read_entry_checked(std::size_t index) const {
-  ZstdDCtxPtr dctx(ZSTD_createDCtx());
-  if (!dctx) return tl::unexpected(std::string("cannot allocate a zstd decompression context"));
-  auto bytes = detail::read_checked(*source_, entries_[index], dctx.get());
-  if (!bytes) return tl::unexpected(entry_problem(index, bytes.error()));
-  return std::move(*bytes);
+  auto read = EntryDecoder::for_this_thread().read(*source_, entries_[index]);
+  if (!read) return tl::unexpected(entry_problem(index, read.error()));
+  return Bytes(read->resource.begin(), read->resource.end());
 }
 
 std::vector<std::string> QpkReader::table_problems() const {
@@ -201,17 +139,17 @@ std::string QpkReader::entry_problem(std::size_t index, const DatError& error) c
 
 void QpkReader::check_order(std::vector<std::string>& problems) const {
   for (std::size_t i = 1; i < entries_.size(); ++i) {
-    if (entry_key(entries_[i - 1]) > entry_key(entries_[i]))
+    if (entries_[i - 1].key() > entries_[i].key())
       problems.push_back(detail::out_of_order_text(i, entries_[i], i - 1, entries_[i - 1]));
   }
   // Repeats need not be neighbours in an unsorted table: find them in a sorted copy of the order.
   std::vector<std::size_t> order(entries_.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return entry_key(entries_[a]) < entry_key(entries_[b]); });
+                   [&](std::size_t a, std::size_t b) { return entries_[a].key() < entries_[b].key(); });
   for (std::size_t k = 1; k < order.size(); ++k) {
     const QpkEntry& earlier = entries_[order[k - 1]];
-    if (entry_key(earlier) == entry_key(entries_[order[k]]))
+    if (earlier.key() == entries_[order[k]].key())
       problems.push_back(detail::repeat_text(order[k], order[k - 1], earlier));
   }
 }
@@ -221,26 +159,30 @@ void QpkReader::check_entries(std::vector<std::string>& problems) const {
   for (std::size_t i = 0; i < entries_.size(); ++i) detail::check_entry(i, entries_[i], region_end, problems);
 }
 
-// Only called on tables without problems: every entry lies inside the file.
+// Only called on tables without problems: every entry lies inside the file. An entry stored as
+// is has nothing to decode: its stored bytes are the resource.
 std::uint64_t QpkReader::check_frames(std::vector<std::string>& problems, const std::function<void()>& entry_checked) const {
-  ZstdDCtxPtr dctx(ZSTD_createDCtx());
-  std::uint64_t checksummed = 0;
+  std::vector<std::size_t> indices;
+  std::vector<const QpkEntry*> frames;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const QpkEntry& e = entries_[i];
-    // An entry stored as is has nothing to decode: its stored bytes are the resource.
-    if ((e.flags & kFlagCompressed) != 0) {
-      if (!dctx) {
-        problems.push_back("cannot allocate a zstd decompression context");
-        return checksummed;
-      }
-      auto bytes = detail::read_stored_bytes(*source_, e).and_then([&](Bytes&& stored) {
-        if (carries_checksum(stored)) ++checksummed;
-        return decompress_entry_frame(dctx.get(), stored, e.size);
-      });
-      if (!bytes) problems.push_back(entry_problem(i, bytes.error()));
+    if (entries_[i].compressed()) {
+      indices.push_back(i);
+      frames.push_back(&entries_[i]);
+    } else if (entry_checked) {
+      entry_checked();
     }
-    if (entry_checked) entry_checked();
   }
+  EntryDecoder& decoder = EntryDecoder::for_this_thread();
+  std::uint64_t checksummed = 0;
+  StoredBytesBatch().for_each(*source_, frames, [&](std::size_t k, DatResult<ByteView> stored) {
+    auto resource = stored.and_then([&](ByteView frame) {
+      if (carries_checksum(frame)) ++checksummed;
+      return decoder.resource(*frames[k], frame);
+    });
+    if (!resource) problems.push_back(entry_problem(indices[k], resource.error()));
+    if (entry_checked) entry_checked();
+    return true;
+  });
   return checksummed;
 }
 

@@ -12,12 +12,8 @@ using velmora_common::binary::BinaryError;
 
 namespace {
 
-// The pieces read_bytes reads a long range in: large enough that a table takes a few requests
-// of a remote source, small enough that a false length claim costs at most one piece of memory.
-constexpr std::uint64_t kReadPiece = 16 << 20;
-
 std::optional<std::string> uncompressed_size_mismatch(const QpkEntry& e) {
-  if ((e.flags & kFlagCompressed) != 0 || e.stored_size == e.size) return std::nullopt;
+  if (e.compressed() || e.stored_size == e.size) return std::nullopt;
   return fmt::format("stored uncompressed, but its stored size {} differs from its size {}", e.stored_size, e.size);
 }
 
@@ -52,8 +48,6 @@ std::uint64_t namespace_table_start(const QpkHeader& h) { return h.index_offset 
 
 }  // namespace
 
-std::string entry_name(const QpkEntry& e) { return fmt::format("{}:0x{:08X}", e.ns.label(), e.id); }
-
 DatError corrupt(std::string description) { return DatError::Corruption{std::move(description)}; }
 
 bool in_payload_region(const QpkEntry& e, std::uint64_t region_end) {
@@ -76,7 +70,7 @@ DatResult<QpkHeader> read_header(const ByteSource& source) {
   }
   if (header.magic != QpkHeader::kMagic) return tl::unexpected(DatError::InvalidMagic{"QPK"});
   if (header.version != QpkHeader::kVersion) return tl::unexpected(DatError::UnsupportedVersion{header.version});
-  if (header.is_unfinished()) return tl::unexpected(corrupt("unfinished archive"));
+  if (header.is_unfinished()) return tl::unexpected(corrupt(std::string(kUnfinishedArchive)));
   if (auto problem = table_position_problem(header, file_length)) return tl::unexpected(corrupt(*problem));
   return header;
 }
@@ -183,8 +177,8 @@ std::string repeat_text(std::uint64_t index, std::uint64_t earlier_index, const 
 
 std::optional<std::string> order_problem(std::uint64_t earlier_index, const QpkEntry& earlier, std::uint64_t index,
                                          const QpkEntry& e) {
-  if (entry_key(earlier) > entry_key(e)) return out_of_order_text(index, e, earlier_index, earlier);
-  if (entry_key(earlier) == entry_key(e)) return repeat_text(index, earlier_index, earlier);
+  if (earlier.key() > e.key()) return out_of_order_text(index, e, earlier_index, earlier);
+  if (earlier.key() == e.key()) return repeat_text(index, earlier_index, earlier);
   return std::nullopt;
 }
 
@@ -203,32 +197,17 @@ void check_entry(std::size_t index, const QpkEntry& e, std::uint64_t region_end,
     problems.push_back(fmt::format("entry {} ({}): {}", index, name, *mismatch));
 }
 
-// Corruption here and in read_checked carries only the reason; read_entry() and the
-// verification say which entry it is.
-DatResult<Bytes> read_stored_bytes(const ByteSource& source, const QpkEntry& e) {
-  const std::uint64_t file_length = source.size();
+std::optional<std::string> stored_bytes_problem(std::uint64_t file_length, const QpkEntry& e) {
   if (e.stored_size > file_length || e.offset > file_length - e.stored_size)
-    return tl::unexpected(
-        corrupt(fmt::format("stored bytes at offset {} ({} bytes) run past the end of the {}-byte file", e.offset,
-                            e.stored_size, file_length)));
-  if (auto mismatch = uncompressed_size_mismatch(e)) return tl::unexpected(corrupt(*mismatch));
-  return read_bytes(source, e.offset, e.stored_size);
-}
-
-DatResult<Bytes> read_checked(const ByteSource& source, const QpkEntry& e, ZSTD_DCtx* dctx) {
-  auto stored = read_stored_bytes(source, e);
-  if (!stored || (e.flags & kFlagCompressed) == 0) return stored;
-  return decompress_entry_frame(dctx, *stored, e.size);
-}
-
-DatResult<Bytes> read_entry(const ByteSource& source, const QpkEntry& e) {
-  ZstdDCtxPtr dctx(ZSTD_createDCtx());
-  if (!dctx) return tl::unexpected(DatError::Other{"cannot allocate a zstd decompression context"});
-  auto bytes = read_checked(source, e, dctx.get());
-  if (!bytes)
-    if (const auto* corruption = bytes.error().as<DatError::Corruption>())
-      return tl::unexpected(corrupt(fmt::format("entry {}: {}", entry_name(e), corruption->description)));
-  return bytes;
+    return fmt::format("stored bytes at offset {} ({} bytes) run past the end of the {}-byte file", e.offset,
+                       e.stored_size, file_length);
+  return uncompressed_size_mismatch(e);
 }
 
 }  // namespace velmora_dat::archive::detail
+
+namespace velmora_dat::archive {
+
+std::string entry_name(const QpkEntry& e) { return entry_name(e.ns.label(), e.id); }
+
+}  // namespace velmora_dat::archive

@@ -1,11 +1,11 @@
 // What the whole-table reader (QpkReader) and the page-by-page lookup (QpkLookup) share: the
-// parsing of the header and the tables' records, the rules a part of the tables can break, and
-// the reading of one entry. Problems are worded once, here, so both report a rule alike.
+// parsing of the header and the tables' records, and the rules a part of the tables can break.
+// Problems are worded once, here, so both report a rule alike; entries are read through
+// entry_decoder.hpp.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -17,8 +17,10 @@ namespace velmora_dat::archive::detail {
 
 using Problems = std::vector<std::string>;
 
-inline auto entry_key(const QpkEntry& e) { return std::tie(e.ns, e.id); }
-std::string entry_name(const QpkEntry& e);
+// The pieces a long range is read in: large enough that a table takes a few requests of a
+// remote source, small enough that a false length claim costs at most one piece of memory.
+inline constexpr std::uint64_t kReadPiece = 16 << 20;
+
 DatError corrupt(std::string description);
 // Whether the stored bytes lie between the header and `region_end`, the namespace table's start.
 bool in_payload_region(const QpkEntry& e, std::uint64_t region_end);
@@ -49,12 +51,8 @@ std::optional<std::string> order_problem(std::uint64_t earlier_index, const QpkE
 // region (which ends at `region_end`), and sizes of a resource stored as is.
 void check_entry(std::size_t index, const QpkEntry& e, std::uint64_t region_end, Problems& problems);
 
-// The entry's stored bytes, checked to lie inside the source.
-[[nodiscard]] DatResult<Bytes> read_stored_bytes(const ByteSource& source, const QpkEntry& e);
-// The entry's resource, decompressed when it is a frame and checked; corruption carries only
-// the reason.
-[[nodiscard]] DatResult<Bytes> read_checked(const ByteSource& source, const QpkEntry& e, ZSTD_DCtx* dctx);
-// The same with a context of its own; corruption names the entry.
-[[nodiscard]] DatResult<Bytes> read_entry(const ByteSource& source, const QpkEntry& e);
+// Why the entry's stored bytes cannot be read from a source of `file_length` bytes as its table
+// record says, or nothing: they run past the end, or an entry stored as is has two sizes.
+std::optional<std::string> stored_bytes_problem(std::uint64_t file_length, const QpkEntry& e);
 
 }  // namespace velmora_dat::archive::detail

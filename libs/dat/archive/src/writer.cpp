@@ -191,7 +191,7 @@ DatResult<std::uint32_t> QpkStreamWriter::admit(std::string_view ns, std::uint32
   NamespaceState& state = namespaces_[*index];
   if (auto violation = entry_limit_violation(limits_, data_size, records_.size(), namespaces_with_records_,
                                              !state.has_records))
-    return tl::unexpected(DatError::Other{fmt::format("cannot store {}:0x{:08X}: {}", ns, id, *violation)});
+    return tl::unexpected(DatError::Other{fmt::format("cannot store {}: {}", entry_name(ns, id), *violation)});
   if (!state.claims.claim(id)) return tl::unexpected(DatError::DuplicateNamespacedId{std::string(ns), id});
   return index;
 }
@@ -201,15 +201,15 @@ DatResult<std::uint32_t> QpkStreamWriter::admit(std::string_view ns, std::uint32
 DatResult<void> QpkStreamWriter::refuse_oversized_frame(std::string_view ns, std::uint32_t id,
                                                         const StoredPayload& payload) const {
   if (payload.bytes().size() <= limits_.max_entry_size) return {};
-  return tl::unexpected(DatError::Other{fmt::format("cannot store {}:0x{:08X}: its {}-byte frame exceeds the {}-byte "
+  return tl::unexpected(DatError::Other{fmt::format("cannot store {}: its {}-byte frame exceeds the {}-byte "
                                                     "limit of an archive entry",
-                                                    ns, id, payload.bytes().size(), limits_.max_entry_size)});
+                                                    entry_name(ns, id), payload.bytes().size(), limits_.max_entry_size)});
 }
 
 DatResult<void> QpkStreamWriter::append(std::uint32_t namespace_index, std::string_view ns, std::uint32_t id,
                                         std::uint32_t file_type, const StoredPayload& payload, bool pruned) {
   if (!payload.compression_error().empty())
-    archive_logger()->warn("Compression failed for {}:0x{:08X}: {}", ns, id, payload.compression_error());
+    archive_logger()->warn("Compression failed for {}: {}", entry_name(ns, id), payload.compression_error());
   auto offset = end_of_payloads();
   if (!offset) return tl::unexpected(offset.error());
   if (auto written = write_payload(payload.bytes()); !written) return written;

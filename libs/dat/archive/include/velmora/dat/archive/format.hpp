@@ -91,5 +91,7 @@ inline constexpr std::array<QpkFlagName, 2> kFlagNames{{{kFlagCompressed, "compr
 inline constexpr std::uint8_t kKnownFlags = kFlagCompressed | kFlagPruned;
 // "compressed,pruned", "-" for none; unknown bits as one 0xNN word.
 [[nodiscard]] std::string flags_text(std::uint8_t flags);
+// How messages name an entry: "namespace:0xID", the id in eight upper-case hex digits.
+[[nodiscard]] std::string entry_name(std::string_view ns, std::uint32_t id);
 
 }  // namespace velmora_dat::archive

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "velmora/dat/archive/byte_source.hpp"
@@ -55,7 +56,19 @@ struct QpkEntry {
   std::uint8_t flags;
   std::uint8_t reserved8;    // byte 57, 0 in a sound archive
   std::uint16_t reserved16;  // bytes 58 and 59, 0 in a sound archive
+
+  // Whether the stored bytes are a zstd frame rather than the resource itself.
+  bool compressed() const { return (flags & kFlagCompressed) != 0; }
+  bool pruned() const { return (flags & kFlagPruned) != 0; }
+  // What orders the table and names an entry: (namespace, id).
+  auto key() const { return std::tie(ns, id); }
 };
+
+// How messages name an entry (format.hpp).
+std::string entry_name(const QpkEntry& e);
+
+// Why the reader refuses an archive whose header still holds the writer's placeholder values.
+inline constexpr std::string_view kUnfinishedArchive = "unfinished archive";
 
 // What verification found, and what it could check.
 struct QpkVerification {
@@ -85,8 +98,10 @@ class QpkReader {
   const QpkEntry* find(std::string_view ns, std::uint32_t id) const;
   // The entry's resource bytes, decompressed and checked to be exactly `size` long.
   [[nodiscard]] DatResult<Bytes> read(const QpkEntry& entry) const;
-  // Fills `out` with the file's bytes from `offset`, which must lie inside the file.
-  [[nodiscard]] DatResult<void> read_stored(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // The entry's stored bytes as the file holds them (a frame, or the resource stored as is).
+  [[nodiscard]] DatResult<Bytes> read_stored(const QpkEntry& entry) const;
+  // Where the archive's bytes come from: what batched reads (entry_decoder.hpp) read.
+  const ByteSource& source() const { return *source_; }
   // Every rule the header and tables break, one line each: what open() refuses.
   [[nodiscard]] std::vector<std::string> table_problems() const;
   // Every compressed entry whose frame is damaged or does not hold its entry, one line each.
