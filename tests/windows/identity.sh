@@ -16,6 +16,7 @@ export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine-prefix}
 # One wine server for the whole script: a server that shuts down between two runs can reset the
 # connection of the run starting at that moment.
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+mkdir -p "$WINEPREFIX"  # the server runs in the prefix; wine fills it in on its first run
 "$wineserver" -p
 
 work=$(mktemp -d "$root/build/windows/identity.XXXXXX")
