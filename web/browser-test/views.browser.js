@@ -339,7 +339,7 @@ test('a graphics object with nothing to draw says so, with its counts, instead o
   const { e, resource } = empty;
   const { page } = await openPage(`${urls.full}#${e.namespace}:${e.id_hex}`);
   await page.waitForSelector(`#details[data-entry="${e.namespace}:${e.id_hex}"]`);
-  const why = resource.vertices.length ? 'none of its polygons has three corners among its vertices' : 'it has no vertices for its polygons';
+  const why = resource.vertices.length ? 'none of its polygons encloses any area among its vertices' : 'it has no vertices for its polygons';
   assert.equal(await page.textContent('#model-empty'), `Nothing to draw: ${why} (${countsText(resource)}).`);
   assert.ok(await page.isVisible('#model-empty'));
   assert.equal(await page.isVisible('#model-canvas'), false, 'no empty canvas');

@@ -17,6 +17,13 @@
  * @typedef {{triangles: number[], edges: number[]}} Mesh
  */
 
+/** Whether a triangle encloses any area (its two edges from `a` are not parallel). @param {number[]} a @param {number[]} b @param {number[]} c */
+function hasArea(a, b, c) {
+  const [ux, uy, uz] = [b[0] - a[0], b[1] - a[1], b[2] - a[2]];
+  const [vx, vy, vz] = [c[0] - a[0], c[1] - a[1], c[2] - a[2]];
+  return uy * vz - uz * vy !== 0 || uz * vx - ux * vz !== 0 || ux * vy - uy * vx !== 0;
+}
+
 /** @param {Record<string, any>} gfx @param {'polygons' | 'physics_polygons'} set @param {(p: number[]) => number[]} place */
 function meshOf(gfx, set, place) {
   /** @type {Map<number, number[]>} */
@@ -27,7 +34,12 @@ function meshOf(gfx, set, place) {
     const corners = polygon.vertex_ids.map((k) => positions.get(k));
     if (corners.length < 3 || corners.some((c) => !c)) continue;
     const points = /** @type {number[][]} */ (corners);
-    for (let i = 1; i + 1 < points.length; ++i) mesh.triangles.push(...points[0], ...points[i], ...points[i + 1]);
+    // A polygon whose corners all lie on one point or one line draws no pixel, filled or as a
+    // wire frame: it is left out, so a model made only of such polygons says it has nothing to draw.
+    const fan = [];
+    for (let i = 1; i + 1 < points.length; ++i) if (hasArea(points[0], points[i], points[i + 1])) fan.push(...points[0], ...points[i], ...points[i + 1]);
+    if (fan.length === 0) continue;
+    mesh.triangles.push(...fan);
     points.forEach((p, i) => mesh.edges.push(...p, ...points[(i + 1) % points.length]));
   }
   return mesh;

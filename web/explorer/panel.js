@@ -97,7 +97,7 @@ async function showModel(entry, resource, started) {
 /** Why a model draws nothing, with its counts. @param {ModelCounts} counts */
 function nothingToDraw({ vertices, polygons, physicsPolygons }) {
   const why = polygons + physicsPolygons === 0 ? 'it has no polygons'
-    : vertices === 0 ? 'it has no vertices for its polygons' : 'none of its polygons has three corners among its vertices';
+    : vertices === 0 ? 'it has no vertices for its polygons' : 'none of its polygons encloses any area among its vertices';
   return `Nothing to draw: ${why} (${formatCount(vertices)} vertices, ${formatCount(polygons)} drawing polygons, ${formatCount(physicsPolygons)} physics polygons).`;
 }
 

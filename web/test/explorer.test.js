@@ -8,6 +8,7 @@ import { QpkArchive } from '../qpk.js';
 import { formatAddress, parseAddress } from '../explorer/address.js';
 import { compareEntries, differencesOf } from '../explorer/compare.js';
 import { settlePairs } from '../explorer/payload_compare.js';
+import { buildGeometry } from '../explorer/model_view.js';
 import { RequestOrder } from '../explorer/request_order.js';
 import { buildImage, compressible, raw, zstdFrame } from './support.js';
 import { layout } from '../explorer/treemap.js';
@@ -196,4 +197,23 @@ test('a setup model is assembled from its graphics objects, placed by placement 
   assert.deepEqual((await assembleModel(alone, how))?.parts.map((p) => p.gfx), [alone]);
   assert.equal(await assembleModel({ resource: 'Animation' }, how), null);
   assert.equal(await assembleModel(setup, { ...how, wanted: () => false }), null, 'a model no longer wanted');
+});
+
+test('polygons whose corners enclose no area give nothing to draw', () => {
+  const vertex = (/** @type {number} */ key, /** @type {number[]} */ origin) => ({ key, origin, normal: [0, 0, 1] });
+  const gfx = (/** @type {any[]} */ vertices, /** @type {number[][]} */ polygons) => ({
+    vertices, polygons: polygons.map((vertex_ids) => ({ vertex_ids })), physics_polygons: [],
+  });
+  const place = (/** @type {number[]} */ p) => p;
+  const cases = [
+    { name: 'one vertex named three times', gfx: gfx([vertex(0, [1, 2, 3])], [[0, 0, 0]]), triangles: 0 },
+    { name: 'three corners on one line', gfx: gfx([vertex(0, [0, 0, 0]), vertex(1, [1, 1, 1]), vertex(2, [2, 2, 2])], [[0, 1, 2]]), triangles: 0 },
+    { name: 'a triangle', gfx: gfx([vertex(0, [0, 0, 0]), vertex(1, [1, 0, 0]), vertex(2, [0, 1, 0])], [[0, 1, 2]]), triangles: 1 },
+    { name: 'a quad with one repeated corner', gfx: gfx([vertex(0, [0, 0, 0]), vertex(1, [1, 0, 0]), vertex(2, [0, 1, 0])], [[0, 1, 1, 2]]), triangles: 1 },
+  ];
+  for (const c of cases) {
+    const { drawing } = buildGeometry([{ gfx: c.gfx, place }]);
+    assert.equal(drawing.triangles.length / 9, c.triangles, c.name);
+    assert.equal(drawing.edges.length > 0, c.triangles > 0, c.name);
+  }
 });
