@@ -21,6 +21,7 @@
 #include "velmora/common/output_file.hpp"
 #include "velmora/common/input_file.hpp"
 #include "velmora/common/posix_file.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::dat {
 
@@ -141,7 +142,7 @@ tl::expected<ExtractCounts, std::string> extract_files(const DatDatabase& db, co
       ++counts.failures;
     } else {
       const std::string name = velmora_cli::id_file_name(id);
-      const std::string shown = (std::filesystem::path(args.target) / name).string();
+      const std::string shown = velmora_common::utf8_of(velmora_common::path_from_utf8(args.target) / name);
       if (auto written = writer.write(folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
       ++counts.files;
       counts.bytes += bytes->size();

@@ -15,6 +15,7 @@
 #include "velmora/common/output_file.hpp"
 #include "logging.hpp"
 #include "velmora/cli/terminal.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -178,7 +179,7 @@ void print_error(const ToolError& error) { velmora_cli::write_stderr_line(fmt::f
   options.compression_level = args.level;
   options.force = args.force;
   options.checksum = args.checksum;
-  if (!args.reuse.empty()) options.reuse_from = std::filesystem::path(args.reuse);
+  if (!args.reuse.empty()) options.reuse_from = velmora_common::path_from_utf8(args.reuse);
   fmt::print("🎨 velmora-tools: starting the glow-up...\n");
   std::fflush(stdout);
   if (auto done = run(std::move(options)); !done) return done;
@@ -192,7 +193,7 @@ void print_error(const ToolError& error) { velmora_cli::write_stderr_line(fmt::f
 Dat2QpkOptions options_from_paths(std::span<const std::string> inputs, const std::string& output,
                                   ArchiveProfile profile, std::uint32_t boot_landblock) {
   Dat2QpkOptions options;
-  options.output = std::filesystem::path(output);
+  options.output = velmora_common::path_from_utf8(output);
   for (const std::string& input : inputs) options.inputs.push_back(DatInputSpec::from(InputArg::parse(input)));
   options.profile = profile;
   options.boot_landblock = boot_landblock;

@@ -23,6 +23,7 @@
 #include "velmora/dat/archive/writer.hpp"
 #include "velmora/dat/archive/manifest.hpp"
 #include "worker_pool.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -44,17 +45,17 @@ void say(fmt::format_string<Args...> format, Args&&... args) {
   std::fflush(stdout);
 }
 
-std::string quoted(const std::filesystem::path& path) { return debug_quote(path.string()); }
+std::string quoted(const std::filesystem::path& path) { return debug_quote(velmora_common::utf8_of(path)); }
 
 // Every failure of the archive writer names the archive it was writing.
 ToolError archive_error(const std::filesystem::path& output, const velmora_dat::DatError& error) {
-  return ToolError::QpkWrite{output.string(), error.message()};
+  return ToolError::QpkWrite{velmora_common::utf8_of(output), error.message()};
 }
 
 [[nodiscard]] ToolResult<void> ensure_output_directory(const std::filesystem::path& output) {
   const std::filesystem::path parent = output.parent_path();
   struct stat info;
-  if (parent.empty() || ::stat(parent.string().c_str(), &info) == 0) return {};
+  if (parent.empty() || ::stat(velmora_common::utf8_of(parent).c_str(), &info) == 0) return {};
   // create_directories creates with mode 0777 before the umask, like mkdir -p.
   std::error_code error;
   std::filesystem::create_directories(parent, error);
@@ -65,8 +66,8 @@ ToolError archive_error(const std::filesystem::path& output, const velmora_dat::
 // Writing the archive over one of the inputs would destroy the input before it is read.
 [[nodiscard]] ToolResult<void> refuse_output_over_input(const Dat2QpkOptions& options) {
   std::vector<std::string> inputs;
-  for (const DatInputSpec& spec : options.inputs) inputs.push_back(spec.path.string());
-  const auto same = velmora_common::same_file_as_input(options.output.string(), inputs);
+  for (const DatInputSpec& spec : options.inputs) inputs.push_back(velmora_common::utf8_of(spec.path));
+  const auto same = velmora_common::same_file_as_input(velmora_common::utf8_of(options.output), inputs);
   if (!same) return {};
   return tl::unexpected(ToolError::Validation{fmt::format("the output {} is the same file as the input {}",
                                                           quoted(options.output), quoted(options.inputs[*same].path))});
@@ -75,8 +76,8 @@ ToolError archive_error(const std::filesystem::path& output, const velmora_dat::
 
 [[nodiscard]] ToolResult<LoadedDatInput> open_input(DatInputSpec spec) {
   say("Opening {}...", quoted(spec.path));
-  auto database = velmora_dat::DatDatabase::new_(spec.path.string());
-  if (!database) return tl::unexpected(ToolError::DatOpen{spec.path.string(), database.error().message()});
+  auto database = velmora_dat::DatDatabase::new_(velmora_common::utf8_of(spec.path));
+  if (!database) return tl::unexpected(ToolError::DatOpen{velmora_common::utf8_of(spec.path), database.error().message()});
   auto ns = resolve_namespace(spec.namespace_, spec.path, database->kind());
   if (!ns) return tl::unexpected(ns.error());
   return LoadedDatInput{std::move(spec.path), std::move(*ns), std::move(*database)};
@@ -236,7 +237,7 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
 
   // The archive goes to a temporary that replaces the output only once it is finished, so a
   // failed or interrupted run leaves whatever the output held before.
-  auto target = velmora_common::OutputFile::create(output.string());
+  auto target = velmora_common::OutputFile::create(velmora_common::utf8_of(output));
   if (!target) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{target.error()}));
   auto descriptor = target->take_descriptor();
   if (!descriptor) return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{descriptor.error()}));

@@ -4,6 +4,7 @@
 
 #include "options.hpp"
 #include "velmora/dat/namespace.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -42,7 +43,7 @@ std::string ascii_lower(std::string_view text) {
 
 std::string namespace_from_file_name(const std::filesystem::path& path) {
   // The generic form: on Windows its separators are '/' too.
-  const std::string generic = path.generic_string();
+  const std::string generic = velmora_common::generic_utf8_of(path);
   const std::string_view stem = file_stem(final_name(generic));
   if (stem.empty() || !is_valid_utf8(stem)) return "eor/portal";
   return ascii_lower(stem).find("cell") != std::string::npos ? "eor/cell" : "eor/portal";

@@ -7,6 +7,7 @@
 #include "velmora/cli/codes.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/common/utf8.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -63,7 +64,7 @@ InputArg InputArg::parse(std::string_view text) {
 }
 
 DatInputSpec DatInputSpec::from(InputArg arg) {
-  return DatInputSpec{std::filesystem::path(std::move(arg.path)), std::move(arg.namespace_)};
+  return DatInputSpec{velmora_common::path_from_utf8(arg.path), std::move(arg.namespace_)};
 }
 
 [[nodiscard]] tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text) {

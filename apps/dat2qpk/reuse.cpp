@@ -10,6 +10,7 @@
 #include "velmora/cli/terminal.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/dat/archive/entry_decoder.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -37,7 +38,7 @@ std::size_t size_class(std::uint64_t size) {
 }
 
 std::string quoted(const std::filesystem::path& path) {
-  return velmora_common::binary::debug_quote(path.string());
+  return velmora_common::binary::debug_quote(velmora_common::utf8_of(path));
 }
 
 // OLD's compressed entries by size class, the most telling first: the largest below the
@@ -59,7 +60,7 @@ std::array<std::vector<const QpkEntry*>, kSizeClasses> sample_candidates(const s
 
 ReuseSource::ReuseSource(std::filesystem::path old, velmora_dat::archive::FrameOptions frame)
     : path_(std::move(old)), frame_(frame), compressor_(frame) {
-  auto reader = velmora_dat::archive::QpkReader::open(path_.string());
+  auto reader = velmora_dat::archive::QpkReader::open(velmora_common::utf8_of(path_));
   if (!reader) {
     write_warning_line(fmt::format("cannot reuse {}: {}; every entry is compressed afresh", quoted(path_),
                                    reader.error().message()));

@@ -17,6 +17,7 @@
 #include "velmora/common/posix_file.hpp"
 #include "velmora/common/unique_fd.hpp"
 #include "velmora/dat/archive/format.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::dat2qpk {
 
@@ -28,7 +29,7 @@ using velmora_common::binary::debug_quote;
 constexpr const char* kForceHint = "--force replaces it anyway";
 
 ToolError refusal(const std::filesystem::path& output, const std::string& why) {
-  return ToolError::Validation{fmt::format("the output {} {}; {}", debug_quote(output.string()), why, kForceHint)};
+  return ToolError::Validation{fmt::format("the output {} {}; {}", debug_quote(velmora_common::utf8_of(output)), why, kForceHint)};
 }
 
 bool begins_with_archive_magic(int fd) {
@@ -65,7 +66,7 @@ bool is_nonempty_regular_file(const std::filesystem::path& path) {
 }
 
 int open_read_only(const std::filesystem::path& path) {
-  auto opened = velmora_common::open_regular_input(path.string());
+  auto opened = velmora_common::open_regular_input(velmora_common::utf8_of(path));
   if (opened) return opened->release();
   errno = opened.error().code();
   return -1;
@@ -118,7 +119,7 @@ ToolResult<void> InputStamps::check_unchanged() const {
   for (std::size_t i = 0; i < paths_.size(); ++i)
     if (stamp_of(paths_[i]) != stamps_[i])
       return tl::unexpected(
-          ToolError::Validation{fmt::format("input changed while it was read: {}", paths_[i].string())});
+          ToolError::Validation{fmt::format("input changed while it was read: {}", velmora_common::utf8_of(paths_[i]))});
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "velmora/common/fatal.hpp"
 #include "velmora/common/output_file.hpp"
 #include "velmora/synth/builder.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::mkdat {
 
@@ -113,7 +114,7 @@ std::filesystem::path landing_place(std::filesystem::path path) {
 // link to the other path, or a second name (hard link) of the same file.
 bool one_file_named_twice(const std::string& portal, const std::string& cell) {
   const std::string inputs[] = {portal};
-  return velmora_common::same_file_as_input(cell, inputs).has_value() || landing_place(portal) == landing_place(cell);
+  return velmora_common::same_file_as_input(cell, inputs).has_value() || landing_place(velmora_common::path_from_utf8(portal)) == landing_place(velmora_common::path_from_utf8(cell));
 }
 
 int generate(const Arguments& args) {

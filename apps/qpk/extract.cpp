@@ -9,6 +9,7 @@
 #include "velmora/cli/folder_writer.hpp"
 #include "velmora/common/unique_fd.hpp"
 #include "velmora/dat/archive/entry_decoder.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_tools::qpk {
 
@@ -38,7 +39,7 @@ class FolderSet {
 
   // The namespace's folder as messages name it.
   std::string shown(const ResourceNamespace& ns) const {
-    return (std::filesystem::path(root_path_) / folder_name(ns.label())).string();
+    return velmora_common::utf8_of(velmora_common::path_from_utf8(root_path_) / velmora_common::path_from_utf8(folder_name(ns.label())));
   }
 
   // Every namespace folder written into, then DIR, which holds their names.
@@ -67,7 +68,7 @@ class FolderSet {
   auto folder = folders.folder(entry.ns);
   if (!folder) return tl::unexpected(folder.error());
   const std::string name = velmora_cli::id_file_name(entry.id);
-  const std::string shown = (std::filesystem::path(folders.shown(entry.ns)) / name).string();
+  const std::string shown = velmora_common::utf8_of(velmora_common::path_from_utf8(folders.shown(entry.ns)) / name);
   if (auto written = writer.write(*folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
   ++report.files;
   report.bytes += bytes->size();

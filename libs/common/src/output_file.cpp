@@ -235,20 +235,6 @@ tl::expected<OutputFile, IoError> OutputFile::create_in(int folder, const std::s
   return keeping_permissions(OutputFile(std::move(temporary->file), name, temporary->slot, folder), replaced);
 }
 
-OutputFile::OutputFile(UniqueFd file, std::string destination, int slot, int folder)
-    : file_(std::move(file)), destination_(std::move(destination)), folder_(folder), slot_(slot) {}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      destination_(std::move(other.destination_)),
-      folder_(other.folder_),
-      slot_(other.slot_),
-      synced_(other.synced_) {
-  other.slot_ = -1;
-}
-
-OutputFile::~OutputFile() { discard(); }
-
 void OutputFile::discard() noexcept {
   if (slot_ < 0) return;
   file_ = UniqueFd();

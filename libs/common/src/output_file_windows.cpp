@@ -205,21 +205,6 @@ tl::expected<OutputFile, IoError> OutputFile::create(const std::string& path) {
   return OutputFile(std::move(temporary->file), windows::narrow(destination.wstring()), temporary->slot, -1);
 }
 
-// Windows names every output by its whole path: `folder` is never an open folder here.
-OutputFile::OutputFile(UniqueFd file, std::string destination, int slot, int folder)
-    : file_(std::move(file)), destination_(std::move(destination)), folder_(folder), slot_(slot) {}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      destination_(std::move(other.destination_)),
-      folder_(other.folder_),
-      slot_(other.slot_),
-      synced_(other.synced_) {
-  other.slot_ = -1;
-}
-
-OutputFile::~OutputFile() { discard(); }
-
 // The file is closed first: Windows keeps the name of an open file until its last handle goes.
 void OutputFile::discard() noexcept {
   if (slot_ < 0) return;

@@ -12,6 +12,7 @@
 #include "velmora/common/posix_file.hpp"
 #include "velmora/common/windows_posix.hpp"
 #include "velmora/dat/archive/writer.hpp"
+#include "velmora/common/utf8_path.hpp"
 
 namespace velmora_dat::archive {
 
@@ -119,7 +120,7 @@ namespace {
 int open_for_writing(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   std::error_code ignored;
-  if (fd < 0 && errno == EACCES && std::filesystem::is_directory(path, ignored)) errno = EISDIR;
+  if (fd < 0 && errno == EACCES && std::filesystem::is_directory(velmora_common::path_from_utf8(path), ignored)) errno = EISDIR;
   return fd;
 }
 #else

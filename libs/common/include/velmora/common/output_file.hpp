@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -56,10 +57,18 @@ class OutputFile {
   // a program that writes many files there syncs it once after the last (sync_folder).
   [[nodiscard]] static tl::expected<OutputFile, IoError> create_in(int folder, const std::string& name);
 
-  OutputFile(OutputFile&& other) noexcept;
+  OutputFile(OutputFile&& other) noexcept
+      : file_(std::move(other.file_)),
+        destination_(std::move(other.destination_)),
+        folder_(other.folder_),
+        slot_(other.slot_),
+        synced_(other.synced_) {
+    other.slot_ = -1;  // the temporary is the new object's to put in place or remove
+  }
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
-  ~OutputFile();
+  // An output never committed is removed.
+  ~OutputFile() { discard(); }
 
   // The descriptor to write through.
   int descriptor() const { return file_.get(); }
@@ -84,7 +93,10 @@ class OutputFile {
   [[nodiscard]] tl::expected<void, IoError> commit(AfterCommit after = AfterCommit::MoreToDo);
 
  private:
-  OutputFile(UniqueFd file, std::string destination, int slot, int folder);
+  // `folder` is -1 on Windows, which names every output by its whole path.
+  OutputFile(UniqueFd file, std::string destination, int slot, int folder)
+      : file_(std::move(file)), destination_(std::move(destination)), folder_(folder), slot_(slot) {}
+  // Removes the temporary unless it was put in place; the platform's own.
   void discard() noexcept;
 
   UniqueFd file_;
