@@ -20,6 +20,11 @@ void error_line(const std::string& message) {
   fmt::print(stderr, "Error: {}\n", message);
 }
 
+int failed(const Error& error) {
+  error_line(error.message());
+  return kFailure;
+}
+
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int finish_output(int status) {

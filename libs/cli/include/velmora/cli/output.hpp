@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/cli/error.hpp"
+
 namespace velmora_cli {
 
 inline constexpr int kSuccess = 0;
@@ -12,6 +14,8 @@ inline constexpr int kUsageError = 2;
 
 // "Error: <message>" on standard error.
 void error_line(const std::string& message);
+// The same for a command that cannot go on: returns kFailure, its status.
+int failed(const Error& error);
 
 // `text` on standard output, as is; finish_output() reports a failure to write it.
 void write_out(std::string_view text);
