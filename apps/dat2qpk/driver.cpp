@@ -174,6 +174,15 @@ class KinematicsAsset {
   PoolBatch derivation_;  // last: it ends before what it fills goes
 };
 
+// The worker count the environment sets. One that is not a count is logged at warn level and
+// every processor is used.
+WorkerLimit worker_limit_from_env() {
+  auto limit = WorkerLimit::from_env();
+  if (limit) return std::move(*limit);
+  tool_logger().warn("Ignoring {}; using every processor", limit.error().message());
+  return WorkerLimit();
+}
+
 // What this run stores for an entry before compression, looked up by namespace and id.
 CurrentBytes current_bytes(const std::vector<LoadedDatInput>& inputs, bool prune) {
   return [&inputs, prune](std::string_view ns, std::uint32_t id) -> std::optional<Bytes> {
@@ -181,6 +190,21 @@ CurrentBytes current_bytes(const std::vector<LoadedDatInput>& inputs, bool prune
       if (input.namespace_ == ns) return bytes_to_store(input, prune, id);
     return std::nullopt;
   };
+}
+
+// Every input's entries, input after input; the writer's first failure ends it.
+[[nodiscard]] ToolResult<void> process_inputs(const std::vector<LoadedDatInput>& inputs, EntryContext& context,
+                                              QpkStreamWriter& writer, const std::filesystem::path& output) {
+  for (const LoadedDatInput& input : inputs)
+    if (auto processed = process_input(input, context, writer); !processed)
+      return tl::unexpected(archive_error(output, processed.error()));
+  return {};
+}
+
+// A damaged earlier archive does not stop the run: what it cannot give is compressed afresh,
+// and the first damage met is said once.
+void warn_of_damage(ReuseSource& reuse) {
+  if (const std::optional<velmora_cli::Error> damage = reuse.take_damage()) write_warning_line(damage->message());
 }
 
 // Skipped files and resources stored unstripped are logged one by one at warn level, which is
@@ -226,7 +250,9 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   std::optional<ReuseSource> reuse;
   if (reuse_from) {
     reuse.emplace(*reuse_from, frame);
-    reuse->check_frames(current_bytes(*loaded, prune));
+    if (auto usable = reuse->check_frames(current_bytes(*loaded, prune)); !usable)
+      write_warning_line(usable.error().message());
+    warn_of_damage(*reuse);
   }
 
   // The bar's layout is fixed in code, so unlike a user-supplied template it cannot be
@@ -245,11 +271,11 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
 
   EntryContext context{progress, manifest ? &*manifest : nullptr, prune, {}, {}, {}, {},
                        PayloadCompressor(frame), reuse ? &*reuse : nullptr};
-  const WorkerLimit worker_limit = WorkerLimit::from_env();
+  const WorkerLimit worker_limit = worker_limit_from_env();
   KinematicsAsset kinematics(*loaded, frame);
-  for (const LoadedDatInput& input : *loaded)
-    if (auto processed = process_input(input, context, *writer); !processed)
-      return tl::unexpected(archive_error(output, processed.error()));
+  const ToolResult<void> processed = process_inputs(*loaded, context, *writer, output);
+  if (reuse) warn_of_damage(*reuse);
+  if (!processed) return processed;
 
   if (auto added = kinematics.add_to(*writer, output); !added) return added;
 
