@@ -105,7 +105,7 @@ int run_cat(const Arguments& args) {
   if (!db) return failed(db.error());
   auto bytes = fetch(*db, args, *velmora_cli::parse_id(args.target));
   if (!bytes) return failed(bytes.error());
-  if (velmora_cli::refuse_binary_on_terminal()) return kFailure;
+  if (auto allowed = velmora_cli::binary_output_allowed(); !allowed) return failed(allowed.error());
   std::fwrite(bytes->data(), 1, bytes->size(), stdout);
   return kSuccess;
 }

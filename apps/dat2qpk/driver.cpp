@@ -162,7 +162,9 @@ class KinematicsAsset {
         return compressor_.prepare(std::move(bytes));
       });
     } catch (...) {
-      exception_ = std::current_exception();  // thrown again on the driver's thread
+      // Nothing may leave a body run on the pool. Carried over and thrown again on the driver's
+      // thread, a failure here (memory running out) ends the run as it would have there.
+      exception_ = std::current_exception();
     }
   }
 

@@ -143,7 +143,7 @@ int print_entry(const Arguments& args, const EntryRef& ref, const QpkEntry* entr
     return failed(Error(fmt::format("{}: no entry {}:{}", args.archive, display_label(ref.ns.label()), format_id(ref.id))));
   auto bytes = read(*entry);
   if (!bytes) return failed(Error(fmt::format("{}: {}", args.archive, entry_failure(*entry, bytes.error()))));
-  if (velmora_cli::refuse_binary_on_terminal()) return kFailure;
+  if (auto allowed = velmora_cli::binary_output_allowed(); !allowed) return failed(allowed.error());
   std::fwrite(bytes->data(), 1, bytes->size(), stdout);
   return kSuccess;
 }

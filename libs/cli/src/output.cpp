@@ -35,10 +35,9 @@ int finish_output(int status) {
   return status;
 }
 
-bool refuse_binary_on_terminal() {
-  if (::isatty(STDOUT_FILENO) == 0) return false;
-  error_line("standard output is a terminal; redirect it to a file or a pipe to receive binary data");
-  return true;
+Result<void> binary_output_allowed() {
+  if (::isatty(STDOUT_FILENO) == 0) return {};
+  return fail("standard output is a terminal; redirect it to a file or a pipe to receive binary data");
 }
 
 }  // namespace velmora_cli

@@ -24,8 +24,8 @@ void write_out(std::string_view text);
 // Returns `status`, or kFailure (with an error line) when standard output could not be written.
 int finish_output(int status);
 
-// Raw bytes on a terminal garble it and can drive its control sequences. When standard output
-// is a terminal, says so in an error line and returns true: the caller writes nothing.
-bool refuse_binary_on_terminal();
+// Raw bytes on a terminal garble it and can drive its control sequences: an error when standard
+// output is a terminal, and the caller writes nothing.
+[[nodiscard]] Result<void> binary_output_allowed();
 
 }  // namespace velmora_cli
