@@ -252,9 +252,9 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   std::optional<ReuseSource> reuse;
   if (reuse_from) {
     reuse.emplace(*reuse_from, frame);
-    if (auto usable = reuse->check_frames(current_bytes(*loaded, prune)); !usable)
-      write_warning_line(usable.error().message());
-    warn_of_damage(*reuse);
+    const velmora_cli::Result<void> usable = reuse->check_frames(current_bytes(*loaded, prune));
+    warn_of_damage(*reuse);  // met while the frames were checked, so said first
+    if (!usable) write_warning_line(usable.error().message());
   }
 
   // The bar's layout is fixed in code, so unlike a user-supplied template it cannot be
