@@ -58,9 +58,9 @@ void show_every_resource(const DatDatabase& db, const std::vector<dat::FileRow>&
     auto bytes = db.get_file(row.entry.id);
     if (!bytes) continue;
     auto tree = dat::decode_to_json(*kind, *bytes, dat::ShowOptions{});
-    require(tree.has_value() == !dat::decode_problem(*kind, *bytes), "show decodes what verify decodes");
+    require(tree.has_value() == dat::check_decodes(*kind, *bytes).has_value(), "show decodes what verify decodes");
     if (!tree) {
-      require(!tree.error().empty(), "a resource that does not decode says why");
+      require(!tree.error().message().empty(), "a resource that does not decode says why");
       continue;
     }
     require(!dat::json_to_text(*tree).empty(), "a shown resource has fields");

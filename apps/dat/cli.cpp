@@ -27,7 +27,10 @@ namespace velmora_tools::dat {
 
 namespace {
 
+using velmora_cli::Error;
 using velmora_cli::error_line;
+using velmora_cli::fail;
+using velmora_cli::failed;
 using velmora_cli::kFailure;
 using velmora_cli::kSuccess;
 using velmora_common::binary::Bytes;
@@ -58,12 +61,9 @@ std::optional<std::uint32_t> type_filter(const Arguments& args) {
   return velmora_cli::parse_file_type(args.type);
 }
 
-std::optional<DatDatabase> open_dat(const std::string& path) {
+Result<DatDatabase> open_dat(const std::string& path) {
   auto db = DatDatabase::new_(path);
-  if (!db) {
-    error_line(fmt::format("{}: {}", path, db.error().message()));
-    return std::nullopt;
-  }
+  if (!db) return fail(fmt::format("{}: {}", path, db.error().message()));
   return std::move(*db);
 }
 
@@ -74,7 +74,7 @@ void print_json(const nlohmann::ordered_json& value) {
 
 int run_stat(const Arguments& args) {
   auto db = open_dat(args.dat);
-  if (!db) return kFailure;
+  if (!db) return failed(db.error());
   const DatStats stats = compute_stats(*db, scan_files(*db));
   if (args.json) print_json(stats_json(stats));
   else fmt::print("{}", stats_text(stats));
@@ -83,7 +83,7 @@ int run_stat(const Arguments& args) {
 
 int run_ls(const Arguments& args) {
   auto db = open_dat(args.dat);
-  if (!db) return kFailure;
+  if (!db) return failed(db.error());
   const std::vector<FileRow> rows = scan_files(*db, type_filter(args));
   print_listing(rows, velmora_cli::listing_form(args.json, args.json_lines));
   return kSuccess;
@@ -94,22 +94,19 @@ std::string unreadable_line(const Arguments& args, std::uint32_t id, const velmo
   return fmt::format("{}: file 0x{:08X}: {}", args.dat, id, error.message());
 }
 
-// The file's bytes as get_file gives them, or an error line and nothing.
-std::optional<Bytes> fetch(const DatDatabase& db, const Arguments& args, std::uint32_t id) {
+// The file's bytes as get_file gives them.
+Result<Bytes> fetch(const DatDatabase& db, const Arguments& args, std::uint32_t id) {
   auto bytes = db.get_file(id);
-  if (!bytes) {
-    error_line(unreadable_line(args, id, bytes.error()));
-    return std::nullopt;
-  }
+  if (!bytes) return fail(unreadable_line(args, id, bytes.error()));
   return std::move(*bytes);
 }
 
 int run_cat(const Arguments& args) {
   auto db = open_dat(args.dat);
-  if (!db) return kFailure;
+  if (!db) return failed(db.error());
   auto bytes = fetch(*db, args, *velmora_cli::parse_id(args.target));
-  if (!bytes) return kFailure;
-  if (velmora_cli::refuse_binary_on_terminal()) return kFailure;
+  if (!bytes) return failed(bytes.error());
+  if (auto allowed = velmora_cli::binary_output_allowed(); !allowed) return failed(allowed.error());
   std::fwrite(bytes->data(), 1, bytes->size(), stdout);
   return kSuccess;
 }
@@ -130,32 +127,33 @@ struct ExtractCounts {
 // Writes the files, or gives the error that stopped it; a damaged file is reported and skipped,
 // as the others are still worth having. The files before it are put in place first: should one
 // of them fail, that failure is the one reported, as it comes first.
-tl::expected<ExtractCounts, std::string> extract_files(const DatDatabase& db, const Arguments& args,
-                                                       const std::vector<std::uint32_t>& ids, int folder,
-                                                       velmora_cli::ProgressBar& progress) {
+Result<ExtractCounts> extract_files(const DatDatabase& db, const Arguments& args, const std::vector<std::uint32_t>& ids,
+                                    int folder, velmora_cli::ProgressBar& progress) {
   ExtractCounts counts;
   velmora_cli::FolderWriter writer;
   for (std::uint32_t id : ids) {
     if (auto bytes = db.get_file(id); !bytes) {
-      if (auto placed = writer.put_in_place(); !placed) return tl::unexpected(placed.error());
+      if (auto placed = writer.put_in_place(); !placed) return tl::unexpected(std::move(placed.error()));
       error_line(unreadable_line(args, id, bytes.error()));
       ++counts.failures;
     } else {
       const std::string name = velmora_cli::id_file_name(id);
       const std::string shown = velmora_common::utf8_of(velmora_common::path_from_utf8(args.target) / name);
-      if (auto written = writer.write(folder, name, *bytes, shown); !written) return tl::unexpected(written.error());
+      if (auto written = writer.write(folder, name, *bytes, shown); !written)
+        return tl::unexpected(std::move(written.error()));
       ++counts.files;
       counts.bytes += bytes->size();
     }
     progress.inc();
   }
-  if (auto placed = writer.put_in_place(); !placed) return tl::unexpected(placed.error());
-  if (auto synced = velmora_cli::sync_written_folder(folder, args.target); !synced) return tl::unexpected(synced.error());
+  if (auto placed = writer.put_in_place(); !placed) return tl::unexpected(std::move(placed.error()));
+  if (auto synced = velmora_cli::sync_written_folder(folder, args.target); !synced)
+    return tl::unexpected(std::move(synced.error()));
   return counts;
 }
 
 // A failed extraction leaves its bar where it stopped, on a line of its own above the error.
-tl::expected<ExtractCounts, std::string> extract_with_progress(const DatDatabase& db, const Arguments& args, int folder) {
+Result<ExtractCounts> extract_with_progress(const DatDatabase& db, const Arguments& args, int folder) {
   const std::vector<std::uint32_t> ids = ids_to_extract(db, args);
   velmora_cli::ProgressBar progress(ids.size());
   auto counts = extract_files(db, args, ids, folder, progress);
@@ -167,17 +165,11 @@ tl::expected<ExtractCounts, std::string> extract_with_progress(const DatDatabase
 
 int run_extract(const Arguments& args) {
   auto db = open_dat(args.dat);
-  if (!db) return kFailure;
+  if (!db) return failed(db.error());
   auto folder = velmora_cli::open_output_folder(args.target);
-  if (!folder) {
-    error_line(folder.error());
-    return kFailure;
-  }
+  if (!folder) return failed(folder.error());
   auto counts = extract_with_progress(*db, args, folder->get());
-  if (!counts) {
-    error_line(counts.error());
-    return kFailure;
-  }
+  if (!counts) return failed(counts.error());
   fmt::print("Extracted {} files ({} bytes) to {}\n", counts->files, counts->bytes, args.target);
   return counts->failures == 0 ? kSuccess : kFailure;
 }
@@ -192,7 +184,7 @@ VerifyReport verified_with_progress(const DatDatabase& db) {
 
 int run_verify(const Arguments& args) {
   auto db = open_dat(args.dat);
-  if (!db) return kFailure;
+  if (!db) return failed(db.error());
   const VerifyReport report = verified_with_progress(*db);
   if (report.header_problem) fmt::print(stderr, "{}\n", *report.header_problem);
   for (const FileProblem& problem : report.problems) fmt::print(stderr, "{}\n", problem_line(problem));
@@ -209,10 +201,9 @@ int run_verify(const Arguments& args) {
 // Prints the resource as text or JSON, or says why it does not decode as `type`.
 int print_decoded(const Arguments& args, ResourceKind kind, ByteView bytes, const std::string& what, std::uint32_t type) {
   auto tree = decode_to_json(kind, bytes, ShowOptions{args.bsp_depth});
-  if (!tree) {
-    error_line(fmt::format("{} does not decode as {}: {}", what, velmora_cli::file_type_label(type), tree.error()));
-    return kFailure;
-  }
+  if (!tree)
+    return failed(Error(
+        fmt::format("{} does not decode as {}: {}", what, velmora_cli::file_type_label(type), tree.error().message())));
   if (args.json) print_json(*tree);
   else fmt::print("{}", json_to_text(*tree));
   return kSuccess;
@@ -220,18 +211,16 @@ int print_decoded(const Arguments& args, ResourceKind kind, ByteView bytes, cons
 
 int run_show(const Arguments& args) {
   auto db = open_dat(args.dat);
-  if (!db) return kFailure;
+  if (!db) return failed(db.error());
   const std::uint32_t id = *velmora_cli::parse_id(args.target);
   auto bytes = fetch(*db, args, id);
-  if (!bytes) return kFailure;
+  if (!bytes) return failed(bytes.error());
   const std::uint32_t type = DatFileType::from_id_in_dat(id, db->kind()).code;
   const std::optional<ResourceKind> kind = decoded_kind(type);
-  if (!kind) {
-    error_line(fmt::format("{}: file 0x{:08X} is a {} file; show decodes GfxObj, SetupModel, EnvCell, PortalEnvCell, "
-                           "Animation and MotionTable files",
-                           args.dat, id, velmora_cli::file_type_label(type)));
-    return kFailure;
-  }
+  if (!kind)
+    return failed(Error(fmt::format("{}: file 0x{:08X} is a {} file; show decodes GfxObj, SetupModel, EnvCell, "
+                                    "PortalEnvCell, Animation and MotionTable files",
+                                    args.dat, id, velmora_cli::file_type_label(type))));
   return print_decoded(args, *kind, *bytes, fmt::format("{}: file 0x{:08X}", args.dat, id), type);
 }
 
@@ -240,20 +229,17 @@ int run_show(const Arguments& args) {
 // reading it would only use up memory.
 constexpr std::uint64_t kMaxResourceBytes = std::numeric_limits<std::uint32_t>::max();
 
-// The bytes of a resource file, or an error line and nothing. Only a regular file is read, and
-// only as many bytes as it had when opened: a device or a FIFO has no end to read up to.
-std::optional<Bytes> read_resource_file(const std::string& path) {
-  const auto failed = [&](const std::string& why) -> std::optional<Bytes> {
-    error_line(fmt::format("{}: {}", path, why));
-    return std::nullopt;
-  };
-  const auto unreadable = [&](const velmora_common::IoError& error) { return failed("cannot read: " + error.message()); };
+// The bytes of a resource file. Only a regular file is read, and only as many bytes as it had
+// when opened: a device or a FIFO has no end to read up to.
+Result<Bytes> read_resource_file(const std::string& path) {
+  const auto refused = [&](const std::string& why) -> Result<Bytes> { return fail(fmt::format("{}: {}", path, why)); };
+  const auto unreadable = [&](const velmora_common::IoError& error) { return refused("cannot read: " + error.message()); };
   auto file = velmora_common::open_regular_input(path);
   if (!file) return unreadable(file.error());
   auto length = velmora_common::posix::file_length(file->get());
   if (!length) return unreadable(length.error());
   if (*length > kMaxResourceBytes)
-    return failed(fmt::format("{} bytes, more than a resource can hold ({} bytes)", *length, kMaxResourceBytes));
+    return refused(fmt::format("{} bytes, more than a resource can hold ({} bytes)", *length, kMaxResourceBytes));
   Bytes bytes(static_cast<std::size_t>(*length));
   if (auto read = velmora_common::posix::read_exact_at(file->get(), bytes.data(), bytes.size(), 0); !read)
     return unreadable(read.error());
@@ -264,12 +250,11 @@ std::optional<Bytes> read_resource_file(const std::string& path) {
 int run_decode(const Arguments& args) {
   const std::uint32_t type = *velmora_cli::parse_file_type(args.type);
   const std::optional<ResourceKind> kind = decoded_kind(type);
-  if (!kind) {
-    error_line(fmt::format("type {} does not decode; decode takes {}", velmora_cli::file_type_label(type), kDecodedTypes));
-    return kFailure;
-  }
+  if (!kind)
+    return failed(
+        Error(fmt::format("type {} does not decode; decode takes {}", velmora_cli::file_type_label(type), kDecodedTypes)));
   auto bytes = read_resource_file(args.target);
-  if (!bytes) return kFailure;
+  if (!bytes) return failed(bytes.error());
   return print_decoded(args, *kind, *bytes, args.target, type);
 }
 

@@ -39,13 +39,13 @@ tl::expected<ft::MotionTable, BinaryError> decode(ByteView b, ft::MotionTable*) 
 // Calls `use` with the decoded resource, or returns why it did not decode. A resource too large
 // to decode in memory is reported like one that is malformed.
 template <class Resource, class Use>
-auto with_decoded(ByteView bytes, Use use) -> tl::expected<decltype(use(std::declval<const Resource&>())), std::string> {
+auto with_decoded(ByteView bytes, Use use) -> Result<decltype(use(std::declval<const Resource&>()))> {
   try {
     auto decoded = decode(bytes, static_cast<Resource*>(nullptr));
-    if (!decoded) return tl::unexpected(decoded.error().message());
+    if (!decoded) return velmora_cli::fail(decoded.error().message());
     return use(*decoded);
   } catch (const std::bad_alloc&) {
-    return tl::unexpected(std::string("out of memory while decoding"));
+    return velmora_cli::fail("out of memory while decoding");
   }
 }
 
@@ -381,13 +381,13 @@ std::optional<ResourceKind> decoded_kind(std::uint32_t file_type) {
   return kind;
 }
 
-std::optional<std::string> decode_problem(ResourceKind kind, ByteView bytes) {
+Result<void> check_decodes(ResourceKind kind, ByteView bytes) {
   auto decoded = dispatch(kind, bytes, [](const auto&) { return true; });
-  if (decoded) return std::nullopt;
-  return decoded.error();
+  if (!decoded) return tl::unexpected(std::move(decoded.error()));
+  return {};
 }
 
-[[nodiscard]] tl::expected<Json, std::string> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options) {
+Result<Json> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options) {
   return dispatch(kind, bytes, [&](const auto& resource) { return resource_json(resource, options); });
 }
 

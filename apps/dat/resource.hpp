@@ -7,13 +7,14 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
+#include "velmora/cli/error.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/dat/file_type.hpp"
 
 namespace velmora_tools::dat {
 
+using velmora_cli::Result;
 using velmora_common::binary::ByteView;
 using Json = nlohmann::ordered_json;
 
@@ -22,8 +23,8 @@ using velmora_dat::ResourceKind;
 // The kind a file-type code is decoded as; nothing for the types that are only copied.
 [[nodiscard]] std::optional<ResourceKind> decoded_kind(std::uint32_t file_type);
 
-// Nothing when the bytes decode as `kind`, else why not, in one line.
-std::optional<std::string> decode_problem(ResourceKind kind, ByteView bytes);
+// Success when the bytes decode as `kind`, else why not, in one line.
+[[nodiscard]] Result<void> check_decodes(ResourceKind kind, ByteView bytes);
 
 struct ShowOptions {
   // The most levels `show` accepts: deep enough for any tree a modder reads by eye.
@@ -33,7 +34,7 @@ struct ShowOptions {
 };
 
 // The decoded resource as a tree of fields, or why it does not decode.
-[[nodiscard]] tl::expected<Json, std::string> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options);
+[[nodiscard]] Result<Json> decode_to_json(ResourceKind kind, ByteView bytes, const ShowOptions& options);
 
 // The same tree as indented "name: value" lines.
 std::string json_to_text(const Json& tree);

@@ -15,6 +15,7 @@ using velmora_common::binary::Bytes;
 using velmora_dat::DatDatabase;
 using velmora_dat::DatFileEntry;
 using velmora_dat::DatFileType;
+using velmora_cli::fail;
 
 namespace {
 
@@ -26,25 +27,26 @@ std::uint32_t declared_lrs_size(const Bytes& stored) {
 // The bytes get_file would return, or the problem that makes them wrong. Decompression never
 // fails by itself, so a stream that ends short of its declared size is caught here: the
 // converter would pass the shortened bytes on.
-[[nodiscard]] tl::expected<Bytes, std::string> content_of(const DatDatabase& db, const DatFileEntry& entry) {
+[[nodiscard]] Result<Bytes> content_of(const DatDatabase& db, const DatFileEntry& entry) {
   auto stored = db.read_file_data(entry.offset, entry.size);
-  if (!stored) return tl::unexpected(fmt::format("cannot read its blocks: {}", stored.error().message()));
+  if (!stored) return fail(fmt::format("cannot read its blocks: {}", stored.error().message()));
   if (!entry.compressed() || stored->size() < 4) return std::move(*stored);
   const std::uint32_t declared = declared_lrs_size(*stored);
   Bytes content = velmora_dat::utils::decompress_lrs(*stored);
   if (content.size() != declared)
-    return tl::unexpected(fmt::format("LRS stream gives {} of its declared {} bytes", content.size(), declared));
+    return fail(fmt::format("LRS stream gives {} of its declared {} bytes", content.size(), declared));
   return content;
 }
 
-std::optional<std::string> check_file(const DatDatabase& db, const DatFileEntry& entry, std::uint32_t file_type) {
+// Success when the file reads as get_file reads it and, for a decoded kind, decodes.
+Result<void> check_file(const DatDatabase& db, const DatFileEntry& entry, std::uint32_t file_type) {
   auto content = content_of(db, entry);
-  if (!content) return content.error();
+  if (!content) return tl::unexpected(std::move(content.error()));
   const std::optional<ResourceKind> kind = decoded_kind(file_type);
-  if (!kind) return std::nullopt;
-  if (auto problem = decode_problem(*kind, *content))
-    return fmt::format("cannot decode: {}", *problem);
-  return std::nullopt;
+  if (!kind) return {};
+  if (auto decoded = check_decodes(*kind, *content); !decoded)
+    return fail(fmt::format("cannot decode: {}", decoded.error().message()));
+  return {};
 }
 
 // Opening accepts any header, so a file that merely has a readable directory where a DAT's
@@ -64,7 +66,8 @@ VerifyReport verify_dat(const DatDatabase& db, velmora_cli::ProgressBar* progres
     const DatFileEntry& entry = db.entries().at(id);
     const std::uint32_t file_type = DatFileType::from_id_in_dat(id, db.kind()).code;
     ++report.files;
-    if (auto problem = check_file(db, entry, file_type)) report.problems.push_back({id, file_type, std::move(*problem)});
+    if (auto checked = check_file(db, entry, file_type); !checked)
+      report.problems.push_back({id, file_type, checked.error().message()});
     else if (decoded_kind(file_type)) ++report.decoded;
     if (progress) progress->inc();
   }

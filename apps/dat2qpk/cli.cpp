@@ -89,7 +89,7 @@ CLI::Validator landblock_validator() {
   return CLI::Validator(
       [](const std::string& value) -> std::string {
         auto parsed = parse_boot_landblock(value);
-        return parsed ? std::string() : parsed.error();
+        return parsed ? std::string() : parsed.error().message();
       },
       "", "boot landblock");
 }

@@ -163,7 +163,9 @@ class KinematicsAsset {
         return compressor_.prepare(std::move(bytes));
       });
     } catch (...) {
-      exception_ = std::current_exception();  // thrown again on the driver's thread
+      // Nothing may leave a body run on the pool. Carried over and thrown again on the driver's
+      // thread, a failure here (memory running out) ends the run as it would have there.
+      exception_ = std::current_exception();
     }
   }
 
@@ -175,6 +177,15 @@ class KinematicsAsset {
   PoolBatch derivation_;  // last: it ends before what it fills goes
 };
 
+// The worker count the environment sets. One that is not a count is logged at warn level and
+// every processor is used.
+WorkerLimit worker_limit_from_env() {
+  auto limit = WorkerLimit::from_env();
+  if (limit) return std::move(*limit);
+  tool_logger().warn("Ignoring {}; using every processor", limit.error().message());
+  return WorkerLimit();
+}
+
 // What this run stores for an entry before compression, looked up by namespace and id.
 CurrentBytes current_bytes(const std::vector<LoadedDatInput>& inputs, bool prune) {
   return [&inputs, prune](std::string_view ns, std::uint32_t id) -> std::optional<Bytes> {
@@ -182,6 +193,21 @@ CurrentBytes current_bytes(const std::vector<LoadedDatInput>& inputs, bool prune
       if (input.namespace_ == ns) return bytes_to_store(input, prune, id);
     return std::nullopt;
   };
+}
+
+// Every input's entries, input after input; the writer's first failure ends it.
+[[nodiscard]] ToolResult<void> process_inputs(const std::vector<LoadedDatInput>& inputs, EntryContext& context,
+                                              QpkStreamWriter& writer, const std::filesystem::path& output) {
+  for (const LoadedDatInput& input : inputs)
+    if (auto processed = process_input(input, context, writer); !processed)
+      return tl::unexpected(archive_error(output, processed.error()));
+  return {};
+}
+
+// A damaged earlier archive does not stop the run: what it cannot give is compressed afresh,
+// and the first damage met is said once.
+void warn_of_damage(ReuseSource& reuse) {
+  if (const std::optional<velmora_cli::Error> damage = reuse.take_damage()) write_warning_line(damage->message());
 }
 
 // Skipped files and resources stored unstripped are logged one by one at warn level, which is
@@ -227,7 +253,9 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
   std::optional<ReuseSource> reuse;
   if (reuse_from) {
     reuse.emplace(*reuse_from, frame);
-    reuse->check_frames(current_bytes(*loaded, prune));
+    const velmora_cli::Result<void> usable = reuse->check_frames(current_bytes(*loaded, prune));
+    warn_of_damage(*reuse);  // met while the frames were checked, so said first
+    if (!usable) write_warning_line(usable.error().message());
   }
 
   // The bar's layout is fixed in code, so unlike a user-supplied template it cannot be
@@ -246,11 +274,11 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
 
   EntryContext context{progress, manifest ? &*manifest : nullptr, prune, {}, {}, {}, {},
                        PayloadCompressor(frame), reuse ? &*reuse : nullptr};
-  const WorkerLimit worker_limit = WorkerLimit::from_env();
+  const WorkerLimit worker_limit = worker_limit_from_env();
   KinematicsAsset kinematics(*loaded, frame);
-  for (const LoadedDatInput& input : *loaded)
-    if (auto processed = process_input(input, context, *writer); !processed)
-      return tl::unexpected(archive_error(output, processed.error()));
+  const ToolResult<void> processed = process_inputs(*loaded, context, *writer, output);
+  if (reuse) warn_of_damage(*reuse);
+  if (!processed) return processed;
 
   if (auto added = kinematics.add_to(*writer, output); !added) return added;
 

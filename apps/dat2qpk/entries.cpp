@@ -30,7 +30,7 @@ struct PreparedEntry {
   std::uint32_t file_id;
   std::uint32_t file_type;
   bool pruned;
-  std::optional<std::string> strip_failure;  // why a resource of a stripped kind is stored as read
+  std::optional<velmora_cli::Error> strip_failure;  // why a resource of a stripped kind is stored as read
 };
 
 void warn_unreadable(std::uint32_t id, const DatError& error) {
@@ -39,9 +39,10 @@ void warn_unreadable(std::uint32_t id, const DatError& error) {
   if (logger.should_log(spdlog::level::warn)) logger.warn(ToolError(ToolError::DatRead{id, error}).message());
 }
 
-void warn_unstripped(std::uint32_t id, const std::string& reason) {
+void warn_unstripped(std::uint32_t id, const velmora_cli::Error& reason) {
   spdlog::logger& logger = tool_logger();
-  if (logger.should_log(spdlog::level::warn)) logger.warn("Failed to strip file 0x{:08X}, stored as read: {}", id, reason);
+  if (logger.should_log(spdlog::level::warn))
+    logger.warn("Failed to strip file 0x{:08X}, stored as read: {}", id, reason.message());
 }
 
 // Reads the file into this thread's buffer, which every file it reads reuses. A failure (a

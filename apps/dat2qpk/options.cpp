@@ -67,13 +67,13 @@ DatInputSpec DatInputSpec::from(InputArg arg) {
   return DatInputSpec{velmora_common::path_from_utf8(arg.path), std::move(arg.namespace_)};
 }
 
-[[nodiscard]] tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text) {
+velmora_cli::Result<std::uint32_t> parse_boot_landblock(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
   auto value = velmora_cli::parse_u32_or_reason(digits, 16, /*allow_plus=*/true);
   if (!value)
-    return tl::unexpected(
-        fmt::format("invalid hex u32 {}: {}", velmora_common::binary::debug_quote(text), value.error()));
+    return velmora_cli::fail(
+        fmt::format("invalid hex u32 {}: {}", velmora_common::binary::debug_quote(text), value.error().message()));
   return *value;
 }
 

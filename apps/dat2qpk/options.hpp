@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "velmora/cli/error.hpp"
 
 #include "velmora/dat/archive/manifest.hpp"
 
@@ -74,7 +74,7 @@ struct Dat2QpkOptions {
 
 // A hexadecimal u32 with an optional 0x/0X prefix and an optional leading '+'. The error is
 // the whole message the command line shows: invalid hex u32 "<text>": <reason>.
-[[nodiscard]] tl::expected<std::uint32_t, std::string> parse_boot_landblock(std::string_view text);
+[[nodiscard]] velmora_cli::Result<std::uint32_t> parse_boot_landblock(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "velmora/cli/terminal.hpp"
 #include "velmora/common/binary.hpp"
 #include "velmora/dat/archive/entry_decoder.hpp"
 #include "velmora/common/utf8_path.hpp"
@@ -16,7 +16,8 @@ namespace velmora_tools::dat2qpk {
 
 namespace {
 
-using velmora_cli::write_warning_line;
+using velmora_cli::Error;
+using velmora_cli::fail;
 using velmora_common::binary::ByteView;
 using velmora_common::binary::Bytes;
 using velmora_dat::archive::EntryDecoder;
@@ -62,34 +63,33 @@ ReuseSource::ReuseSource(std::filesystem::path old, velmora_dat::archive::FrameO
     : path_(std::move(old)), frame_(frame), compressor_(frame) {
   auto reader = velmora_dat::archive::QpkReader::open(velmora_common::utf8_of(path_));
   if (!reader) {
-    write_warning_line(fmt::format("cannot reuse {}: {}; every entry is compressed afresh", quoted(path_),
-                                   reader.error().message()));
+    unopened_ = Error(fmt::format("cannot reuse {}: {}; every entry is compressed afresh", quoted(path_),
+                                  reader.error().message()));
     return;
   }
   reader_ = std::move(*reader);
 }
 
-void ReuseSource::check_frames(const CurrentBytes& current) {
-  if (!reader_) return;
+velmora_cli::Result<void> ReuseSource::check_frames(const CurrentBytes& current) {
+  if (!reader_) return tl::unexpected(*unopened_);
   std::size_t confirmed = 0;
   for (const std::vector<const QpkEntry*>& candidates : sample_candidates(reader_->entries())) {
     std::size_t same = 0, looked = 0;
     for (const QpkEntry* entry : candidates) {
       if (same == kSamplesPerClass || looked == kLooksPerClass) break;
       const FrameCheck check = check_one(*entry, current);
-      if (check == FrameCheck::Different) {
-        write_warning_line(fmt::format(
+      if (check == FrameCheck::Different)
+        return fail(fmt::format(
             "{} was compressed otherwise than this run compresses (its frame of {} differs from this run's); "
             "every entry is compressed afresh",
             quoted(path_), entry_name(*entry)));
-        return;
-      }
       if (check == FrameCheck::Same) ++same;
       ++looked;
     }
     confirmed += same;
   }
   copying_ = confirmed > 0;
+  return {};
 }
 
 // Same: unchanged, and compressed again to the very frame OLD stores. Changed covers what says
@@ -108,7 +108,7 @@ ReuseSource::FrameCheck ReuseSource::check_one(const QpkEntry& entry, const Curr
 std::optional<ReuseSource::Stored> ReuseSource::read_entry(const QpkEntry& entry) {
   auto read = EntryDecoder::for_this_thread().read(reader_->source(), entry);
   if (!read) {
-    warn_damaged(entry, read.error().message());
+    note_damage(entry, read.error().message());
     return std::nullopt;
   }
   return Stored{read->stored, read->resource};
@@ -128,7 +128,9 @@ std::optional<StoredPayload> ReuseSource::payload_for(std::string_view ns, std::
     if (payload) reused_.fetch_add(1, std::memory_order_relaxed);
     return payload;
   } catch (const std::exception&) {
-    return std::nullopt;  // out of memory: compressing afresh is always right
+    // Running out of memory here costs nothing but the copy: compressing afresh gives the same
+    // archive, and a failure there is the run's to report. So it is no error.
+    return std::nullopt;
   }
 }
 
@@ -145,10 +147,12 @@ std::optional<StoredPayload> ReuseSource::as_this_run_stores(const QpkEntry& ent
   return payload;
 }
 
-void ReuseSource::warn_damaged(const QpkEntry& entry, const std::string& reason) {
-  if (warned_damage_.exchange(true)) return;
-  write_warning_line(fmt::format("{} is damaged (entry {}: {}); what it cannot give is compressed afresh",
-                                 quoted(path_), entry_name(entry), reason));
+void ReuseSource::note_damage(const QpkEntry& entry, const std::string& reason) {
+  if (damage_met_.exchange(true)) return;
+  damage_ = Error(fmt::format("{} is damaged (entry {}: {}); what it cannot give is compressed afresh", quoted(path_),
+                              entry_name(entry), reason));
 }
+
+std::optional<Error> ReuseSource::take_damage() { return std::exchange(damage_, std::nullopt); }
 
 }  // namespace velmora_tools::dat2qpk

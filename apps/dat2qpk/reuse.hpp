@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "payload.hpp"
+#include "velmora/cli/error.hpp"
 #include "velmora/dat/archive/reader.hpp"
 
 namespace velmora_tools::dat2qpk {
@@ -33,20 +34,24 @@ using CurrentBytes =
 class ReuseSource {
  public:
   // Opens `old` for a run that compresses with `frame`. An archive that cannot be opened or
-  // whose tables are damaged gives one warning and a source that copies nothing; the conversion
-  // goes on either way.
+  // whose tables are damaged makes a source that copies nothing; check_frames says why.
   ReuseSource(std::filesystem::path old, velmora_dat::archive::FrameOptions frame);
 
   // Before the main pass: compresses again a few of OLD's entries that `current` still has
-  // unchanged and compares the frames. When they differ, warns and copies nothing; when no
-  // unchanged entry is found, nothing would be copied anyway and nothing is.
-  void check_frames(const CurrentBytes& current);
+  // unchanged and compares the frames. An error when OLD cannot serve at all (it could not be
+  // opened, or its frames differ from this run's): nothing is copied, and the caller, which goes
+  // on compressing everything afresh, says why. When no unchanged entry is found, nothing would
+  // be copied anyway and nothing is.
+  [[nodiscard]] velmora_cli::Result<void> check_frames(const CurrentBytes& current);
 
   // The payload to store for (ns, id): OLD's stored bytes when they hold exactly `data` and are
-  // what this run would store for it, else nothing. Any thread. The first damaged entry met
-  // gives one warning.
+  // what this run would store for it, else nothing. Any thread.
   std::optional<velmora_dat::archive::StoredPayload> payload_for(std::string_view ns, std::uint32_t id,
                                                                  velmora_common::binary::ByteView data) noexcept;
+
+  // The first damaged entry of OLD met (by check_frames or payload_for), once: later calls give
+  // nothing. What it could not give was compressed afresh. Not while payload_for runs.
+  std::optional<velmora_cli::Error> take_damage();
 
   // How many payloads came from OLD's bytes.
   std::size_t reused() const { return reused_.load(std::memory_order_relaxed); }
@@ -60,9 +65,9 @@ class ReuseSource {
     velmora_common::binary::ByteView bytes;
     velmora_common::binary::ByteView resource;  // `bytes` decompressed, or `bytes` for an entry stored as is
   };
-  // Nothing, and the warning, when the entry is damaged.
+  // Nothing when the entry is damaged, which is noted for take_damage.
   std::optional<Stored> read_entry(const velmora_dat::archive::QpkEntry& entry);
-  void warn_damaged(const velmora_dat::archive::QpkEntry& entry, const std::string& reason);
+  void note_damage(const velmora_dat::archive::QpkEntry& entry, const std::string& reason);
   // OLD's stored bytes as a payload, or nothing when this run would store `data` otherwise.
   std::optional<velmora_dat::archive::StoredPayload> as_this_run_stores(const velmora_dat::archive::QpkEntry& entry,
                                                                         velmora_common::binary::ByteView stored,
@@ -72,9 +77,11 @@ class ReuseSource {
   velmora_dat::archive::FrameOptions frame_;
   PayloadCompressor compressor_;
   std::optional<velmora_dat::archive::QpkReader> reader_;
+  std::optional<velmora_cli::Error> unopened_;  // why OLD could not be opened
   bool copying_ = false;
   std::atomic<std::size_t> reused_{0};
-  std::atomic<bool> warned_damage_{false};
+  std::atomic<bool> damage_met_{false};
+  std::optional<velmora_cli::Error> damage_;  // written once, by the thread that set damage_met_
 };
 
 }  // namespace velmora_tools::dat2qpk

@@ -4,8 +4,6 @@
 
 #include <type_traits>
 
-#include <tl/expected.hpp>
-
 #include "velmora/dat/file_type.hpp"
 #include "velmora/dat/resources/env_cell.hpp"
 #include "velmora/dat/resources/gfx_obj.hpp"
@@ -18,7 +16,7 @@ namespace {
 using velmora_dat::ResourceKind;
 
 // The stripped re-encoding, or why there is none.
-using Repacked = tl::expected<Bytes, std::string>;
+using Repacked = velmora_cli::Result<Bytes>;
 
 // The decoder to strip with: a graphics object's skips what its prune drops, which is most of
 // the work on a graphics-heavy DAT.
@@ -33,10 +31,10 @@ auto unpack_for_pruning(ByteView bytes) {
 template <class Resource>
 Repacked repack_pruned(ByteView bytes) {
   auto resource = unpack_for_pruning<Resource>(bytes);
-  if (!resource) return tl::unexpected("cannot decode: " + resource.error().message());
+  if (!resource) return velmora_cli::fail("cannot decode: " + resource.error().message());
   resource->prune();
   auto packed = resource->pack();
-  if (!packed) return tl::unexpected("cannot encode: " + packed.error().message());
+  if (!packed) return velmora_cli::fail("cannot encode: " + packed.error().message());
   return std::move(*packed);
 }
 
@@ -57,7 +55,7 @@ std::optional<Repacked> try_strip(std::uint32_t file_type, ByteView bytes) noexc
   } catch (const std::bad_alloc&) {
     // A resource too large to re-encode in memory is stored as read, like one that fails to
     // decode. The reason fits the string's inline buffer, so saying it allocates nothing.
-    return tl::unexpected(std::string("out of memory"));
+    return velmora_cli::fail("out of memory");
   }
 }
 
@@ -67,7 +65,7 @@ template <class AsRead>
 StripResult stripped_or_as_read(std::uint32_t file_type, ByteView bytes, AsRead as_read) {
   std::optional<Repacked> repacked = try_strip(file_type, bytes);
   if (repacked && *repacked) return StripResult{std::move(**repacked), true, std::nullopt};
-  std::optional<std::string> failure;
+  std::optional<velmora_cli::Error> failure;
   if (repacked) failure = std::move(repacked->error());
   return StripResult{as_read(), false, std::move(failure)};
 }

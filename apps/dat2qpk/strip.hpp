@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "velmora/cli/error.hpp"
 #include "velmora/common/binary.hpp"
 
 namespace velmora_tools::dat2qpk {
@@ -18,7 +19,7 @@ struct StripResult {
   bool pruned = false;  // true when `data` is a stripped re-encoding
   // Why a resource of a stripped kind is stored as read ("cannot decode: " and the reader's
   // error with its context lines); nothing when it was stripped or is of another kind.
-  std::optional<std::string> failure;
+  std::optional<velmora_cli::Error> failure;
 };
 
 // Never fails and never throws (it runs on the work pool): a resource that cannot be decoded

@@ -26,7 +26,8 @@
 #include <tbb/task_group.h>
 #endif
 
-#include "logging.hpp"
+#include <fmt/format.h>
+
 #include "velmora/common/binary.hpp"
 
 namespace velmora_tools::dat2qpk {
@@ -98,7 +99,7 @@ void PoolBatch::wait() {
 PoolBatch::~PoolBatch() { wait(); }
 #endif
 
-WorkerLimit WorkerLimit::from_env() {
+velmora_cli::Result<WorkerLimit> WorkerLimit::from_env() {
   WorkerLimit limit;
   const char* text = std::getenv("DAT2QPK_THREADS");
   const std::optional<std::size_t> count = parse_worker_count(text);
@@ -107,8 +108,8 @@ WorkerLimit WorkerLimit::from_env() {
     limit.control_ = std::make_shared<tbb::global_control>(tbb::global_control::max_allowed_parallelism, *count);
 #endif
   } else if (text != nullptr && text[0] != '\0') {
-    tool_logger().warn("Ignoring DAT2QPK_THREADS={}: not a positive whole number; using every processor",
-                       velmora_common::binary::debug_quote(text));
+    return velmora_cli::fail(
+        fmt::format("DAT2QPK_THREADS={}: not a positive whole number", velmora_common::binary::debug_quote(text)));
   }
   return limit;
 }

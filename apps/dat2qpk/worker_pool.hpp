@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "velmora/cli/error.hpp"
+
 namespace velmora_tools::dat2qpk {
 
 // A positive decimal worker count, or nothing for an unset, empty or unusable value.
@@ -35,12 +37,14 @@ class PoolBatch {
 // While alive, caps the pool at the DAT2QPK_THREADS count (the calling thread included).
 class WorkerLimit {
  public:
-  static WorkerLimit from_env();
+  // The count the environment sets; no cap when the variable is unset or empty. A value that is
+  // not a positive whole number is an error, which the caller reports before going on uncapped.
+  static velmora_cli::Result<WorkerLimit> from_env();
+  WorkerLimit() = default;  // no cap: one worker per processor
   WorkerLimit(WorkerLimit&&) noexcept;
   ~WorkerLimit();
 
  private:
-  WorkerLimit() = default;
   std::shared_ptr<void> control_;  // oneTBB's global_control where batches run on oneTBB
 };
 

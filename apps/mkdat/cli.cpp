@@ -77,23 +77,34 @@ void print_report(const std::string& path, const DatReport& report, bool verbose
 }
 
 // The bar counts files; it ends once the DAT is in place. A failure leaves it where it stopped.
-DatReport written_with_progress(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
-                                const Arguments& args) {
+velmora_cli::Result<DatReport> written_with_progress(const std::string& path, const velmora_dat::DatHeader& header,
+                                                     const DatPlan& plan, const Arguments& args) {
   velmora_cli::ProgressBar progress(plan.files.size());
-  DatReport report = write_dat(path, header, plan, args.seed, args.fragment, &progress);
-  progress.finish_with_message(fmt::format("Done! Wrote {}/{} files to {}", report.files, plan.files.size(), path));
+  auto report = write_dat(path, header, plan, args.seed, args.fragment, &progress);
+  if (report)
+    progress.finish_with_message(fmt::format("Done! Wrote {}/{} files to {}", report->files, plan.files.size(), path));
   return report;
 }
 
 // Patches (when asked), scatters and writes one planned DAT, then reports it.
-void write_planned(const std::string& path, const velmora_dat::DatHeader& header, DatPlan plan, const Arguments& args) {
+velmora_cli::Result<void> write_planned(const std::string& path, const velmora_dat::DatHeader& header, DatPlan plan,
+                                        const Arguments& args) {
   std::optional<PatchReport> patched;
   if (args.patch) patched = patch_plan(plan, args.seed, args.patch_seed, *args.patch);
   scatter_files(plan, args.seed, args.fragment);
-  print_report(path, written_with_progress(path, header, plan, args), args.verbose);
+  auto written = written_with_progress(path, header, plan, args);
+  if (!written) return tl::unexpected(std::move(written.error()));
+  print_report(path, *written, args.verbose);
   if (patched)
     fmt::print("{}: patched: {} rewritten, {} added, {} removed\n", path, patched->rewritten, patched->added,
                patched->removed);
+  return {};
+}
+
+// "Error: ..." as the guard of mkdat_main words what escapes it, after what was printed so far.
+int failed_after_output(const velmora_cli::Error& error) {
+  velmora_cli::write_stderr_line(fmt::format("Error: {}", error.message()));
+  return velmora_cli::kFailure;
 }
 
 // Where writing `path` lands: the end of its chain of symbolic links, which need not exist yet,
@@ -126,10 +137,11 @@ int generate(const Arguments& args) {
   }
   DatPlan portal = plan_portal(args.seed, args.scale * kMiB, args.mix);
   const References refs = portal.refs;  // what the cell DAT's objects name: the unpatched portal ids
-  write_planned(args.portal, velmora_synth::portal_header(), std::move(portal), args);
+  if (auto written = write_planned(args.portal, velmora_synth::portal_header(), std::move(portal), args); !written)
+    return failed_after_output(written.error());
   if (args.cell.empty()) return kSuccess;
-  write_planned(args.cell, velmora_synth::cell_header(), plan_cell(args.seed, args.scale * kMiB / 2, refs), args);
-  return kSuccess;
+  auto written = write_planned(args.cell, velmora_synth::cell_header(), plan_cell(args.seed, args.scale * kMiB / 2, refs), args);
+  return written ? kSuccess : failed_after_output(written.error());
 }
 
 int guarded_main(int argc, char** argv) {

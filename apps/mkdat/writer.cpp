@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::size_t kBatch = 256;
 
-[[noreturn]] void fail(const std::string& what, const velmora_common::IoError& error) {
-  throw std::system_error(error.code(), std::generic_category(), what);
+tl::unexpected<velmora_cli::Error> failure(const std::string& what, const velmora_common::IoError& error) {
+  return velmora_cli::fail(what + ": " + error.message());
 }
 
 struct Batch {
@@ -73,18 +73,9 @@ void make_batches_in_order(const DatPlan& plan, std::uint64_t seed, Consume cons
 }
 #endif
 
-}  // namespace
-
-DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
-                    std::uint64_t seed, std::uint32_t fragment_percent, velmora_cli::ProgressBar* progress) {
-  // Written beside the destination and put in place once complete: a failed or interrupted run
-  // leaves any earlier file at `path` as it was.
-  auto target = velmora_common::OutputFile::create(path);
-  if (!target) fail("cannot create " + path, target.error());
-  auto descriptor = target->take_descriptor();
-  if (!descriptor) fail("cannot create " + path, descriptor.error());
-  auto builder = velmora_synth::DatBuilder::create_file(
-      std::move(*descriptor), path, {.header = header, .scatter_percent = fragment_percent, .scatter_seed = seed});
+// The files added to `builder` in plan order, counted.
+DatReport add_files(velmora_synth::DatBuilder& builder, const DatPlan& plan, std::uint64_t seed,
+                    velmora_cli::ProgressBar* progress) {
   DatReport report;
   make_batches_in_order(plan, seed, [&](const Batch& batch) {
     for (std::size_t k = 0; k < batch.bytes.size(); ++k) {
@@ -103,7 +94,31 @@ DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& heade
   builder.write_directory();
   report.bytes = builder.length();
   builder.close();
-  if (auto placed = target->commit(); !placed) fail("cannot write " + path, placed.error());
+  return report;
+}
+
+}  // namespace
+
+velmora_cli::Result<DatReport> write_dat(const std::string& path, const velmora_dat::DatHeader& header,
+                                         const DatPlan& plan, std::uint64_t seed, std::uint32_t fragment_percent,
+                                         velmora_cli::ProgressBar* progress) {
+  // Written beside the destination and put in place once complete: a failed or interrupted run
+  // leaves any earlier file at `path` as it was.
+  auto target = velmora_common::OutputFile::create(path);
+  if (!target) return failure("cannot create " + path, target.error());
+  auto descriptor = target->take_descriptor();
+  if (!descriptor) return failure("cannot create " + path, descriptor.error());
+  DatReport report;
+  // The builder, a library for tests as much as for this program, reports a failed write by
+  // throwing; here it becomes the error this function returns.
+  try {
+    auto builder = velmora_synth::DatBuilder::create_file(
+        std::move(*descriptor), path, {.header = header, .scatter_percent = fragment_percent, .scatter_seed = seed});
+    report = add_files(builder, plan, seed, progress);
+  } catch (const std::system_error& error) {
+    return velmora_cli::fail(error.what());
+  }
+  if (auto placed = target->commit(); !placed) return failure("cannot write " + path, placed.error());
   return report;
 }
 

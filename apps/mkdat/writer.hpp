@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mkdat/plan.hpp"
+#include "velmora/cli/error.hpp"
 #include "velmora/cli/progress.hpp"
 #include "velmora/dat/database.hpp"
 
@@ -25,10 +26,12 @@ struct DatReport {
   std::map<Kind, KindTotals> per_kind;
 };
 
-// Throws on file-system failures (from the builder). `fragment_percent` is the share of files
-// the plan marks scattered (see scatter_files). `progress`, when given, advances by one per file
-// added.
-DatReport write_dat(const std::string& path, const velmora_dat::DatHeader& header, const DatPlan& plan,
-                    std::uint64_t seed, std::uint32_t fragment_percent = 0, velmora_cli::ProgressBar* progress = nullptr);
+// The DAT written and put in place, or the file-system failure that stopped it ("cannot write
+// PATH: why"). `fragment_percent` is the share of files the plan marks scattered (see
+// scatter_files). `progress`, when given, advances by one per file added.
+[[nodiscard]] velmora_cli::Result<DatReport> write_dat(const std::string& path, const velmora_dat::DatHeader& header,
+                                                       const DatPlan& plan, std::uint64_t seed,
+                                                       std::uint32_t fragment_percent = 0,
+                                                       velmora_cli::ProgressBar* progress = nullptr);
 
 }  // namespace velmora_tools::mkdat

@@ -28,7 +28,9 @@ namespace velmora_tools::qpk {
 
 namespace {
 
+using velmora_cli::Error;
 using velmora_cli::error_line;
+using velmora_cli::failed;
 using velmora_cli::finish_output;
 using velmora_cli::kFailure;
 using velmora_cli::kSuccess;
@@ -81,7 +83,7 @@ CLI::Validator parse_validator(const char* name, Parse parse) {
   return CLI::Validator(
       [parse](std::string& value) -> std::string {
         auto parsed = parse(value);
-        return parsed ? std::string() : parsed.error();
+        return parsed ? std::string() : parsed.error().message();
       },
       "", name);
 }
@@ -94,17 +96,15 @@ CLI::Validator type_validator() {
       "", "type");
 }
 
-void report_failure(const std::string& path, const velmora_dat::DatError& error) {
-  error_line(fmt::format("{}: {}", path, display_label(error.message())));
+// The archive's reading failed: the line names the archive.
+Error archive_failure(const std::string& path, const velmora_dat::DatError& error) {
+  return Error(fmt::format("{}: {}", path, display_label(error.message())));
 }
 
-std::optional<QpkReader> open_archive(const std::string& path) {
+velmora_cli::Result<QpkReader> open_archive(const std::string& path) {
   auto reader = open_archive_source(path).and_then(
       [](std::shared_ptr<const velmora_dat::archive::ByteSource> source) { return QpkReader::open(std::move(source)); });
-  if (!reader) {
-    report_failure(path, reader.error());
-    return std::nullopt;
-  }
+  if (!reader) return tl::unexpected(archive_failure(path, reader.error()));
   return std::move(*reader);
 }
 
@@ -124,14 +124,14 @@ void print_report(const Arguments& args, const Report& report, ToJson to_json, T
 
 int run_ls(const Arguments& args) {
   auto reader = open_archive(args.archive);
-  if (!reader) return kFailure;
+  if (!reader) return failed(reader.error());
   print_listing(select_entries(*reader, filter_of(args)), velmora_cli::listing_form(args.json, args.json_lines));
   return kSuccess;
 }
 
 int run_stat(const Arguments& args) {
   auto reader = open_archive(args.archive);
-  if (!reader) return kFailure;
+  if (!reader) return failed(reader.error());
   print_report(args, compute_stats(*reader), stats_json, stats_table);
   return kSuccess;
 }
@@ -139,16 +139,11 @@ int run_stat(const Arguments& args) {
 // cat's last steps, whichever way `entry` was found (null: it was not).
 template <class Read>
 int print_entry(const Arguments& args, const EntryRef& ref, const QpkEntry* entry, Read read) {
-  if (entry == nullptr) {
-    error_line(fmt::format("{}: no entry {}:{}", args.archive, display_label(ref.ns.label()), format_id(ref.id)));
-    return kFailure;
-  }
+  if (entry == nullptr)
+    return failed(Error(fmt::format("{}: no entry {}:{}", args.archive, display_label(ref.ns.label()), format_id(ref.id))));
   auto bytes = read(*entry);
-  if (!bytes) {
-    error_line(fmt::format("{}: {}", args.archive, entry_failure(*entry, bytes.error())));
-    return kFailure;
-  }
-  if (velmora_cli::refuse_binary_on_terminal()) return kFailure;
+  if (!bytes) return failed(Error(fmt::format("{}: {}", args.archive, entry_failure(*entry, bytes.error()))));
+  if (auto allowed = velmora_cli::binary_output_allowed(); !allowed) return failed(allowed.error());
   std::fwrite(bytes->data(), 1, bytes->size(), stdout);
   return kSuccess;
 }
@@ -159,21 +154,18 @@ int run_cat(const Arguments& args) {
   const EntryRef ref = *parse_entry_ref(args.target);
   if (!velmora_dat::archive::is_url(args.archive)) {
     auto reader = open_archive(args.archive);
-    if (!reader) return kFailure;
+    if (!reader) return failed(reader.error());
     return print_entry(args, ref, reader->find(ref.ns.label(), ref.id), [&](const QpkEntry& e) { return reader->read(e); });
   }
   auto lookup =
       open_archive_source(args.archive, ArchiveReading::Lookup).and_then(velmora_dat::archive::QpkLookup::open);
   auto entry = lookup.and_then([&](const velmora_dat::archive::QpkLookup& l) { return l.find(ref.ns, ref.id); });
-  if (!entry) {
-    report_failure(args.archive, entry.error());
-    return kFailure;
-  }
+  if (!entry) return failed(archive_failure(args.archive, entry.error()));
   return print_entry(args, ref, *entry ? &**entry : nullptr, [&](const QpkEntry& e) { return lookup->read(e); });
 }
 
 // A failed extraction leaves its bar where it stopped, on a line of its own above the error.
-tl::expected<ExtractReport, std::string> extract_with_progress(const QpkReader& reader, const Arguments& args) {
+velmora_cli::Result<ExtractReport> extract_with_progress(const QpkReader& reader, const Arguments& args) {
   const std::vector<const QpkEntry*> entries = select_entries(reader, filter_of(args));
   velmora_cli::ProgressBar progress(entries.size());
   auto report = extract_entries(reader, entries, args.target, &progress);
@@ -185,13 +177,11 @@ tl::expected<ExtractReport, std::string> extract_with_progress(const QpkReader& 
 
 int run_extract(const Arguments& args) {
   auto reader = open_archive(args.archive);
-  if (!reader) return kFailure;
+  if (!reader) return failed(reader.error());
   auto report = extract_with_progress(*reader, args);
-  if (!report) {
-    error_line(report.error());
-    return kFailure;
-  }
-  for (const std::string& failure : report->failures) error_line(fmt::format("{}: {}", args.archive, failure));
+  if (!report) return failed(report.error());
+  for (const UnreadableEntry& failure : report->failures)
+    error_line(fmt::format("{}: {}", args.archive, entry_failure(failure)));
   fmt::print("Extracted {} entries ({} bytes) to {}\n", report->files, report->bytes, args.target);
   return report->failures.empty() ? kSuccess : kFailure;
 }
@@ -217,7 +207,7 @@ int run_verify(const Arguments& args) {
 }
 
 // The bar is done, or left where it stopped, before anything is printed.
-tl::expected<ArchiveDiff, std::vector<std::string>> diff_with_progress(const Arguments& args) {
+tl::expected<ArchiveDiff, ArchiveProblems> diff_with_progress(const Arguments& args) {
   velmora_cli::ProgressBar progress(0);
   auto diff = diff_archives(args.archive, args.target, filter_of(args), &progress);
   if (diff) progress.finish_with_message(fmt::format("Done! Compared {}/{} entries", progress.position(), progress.length()));
@@ -230,7 +220,7 @@ int run_diff(const Arguments& args) {
   try {
     auto diff = diff_with_progress(args);
     if (!diff) {
-      for (const std::string& problem : diff.error()) fmt::print(stderr, "{}\n", problem);
+      for (const ArchiveProblem& problem : diff.error()) fmt::print(stderr, "{}\n", problem.line());
       return trouble;
     }
     if (args.list) print_report(args, diff->changes, changes_json, changes_table);
@@ -238,6 +228,9 @@ int run_diff(const Arguments& args) {
     if (finish_output(kSuccess) != kSuccess) return trouble;
     return args.exit_code && !diff->totals.same() ? kFailure : kSuccess;
   } catch (...) {
+    // Not left to qpk_main's guard, which ends with status 1: with --exit-code that status says
+    // "different", so a failure that escapes (memory running out on large archives) must end
+    // with 2. It is reported as the guard reports it.
     velmora_common::report_escaped(std::current_exception());
     return trouble;
   }

@@ -20,7 +20,7 @@ using velmora_dat::archive::Bytes;
 using velmora_dat::archive::StoredBytesBatch;
 using Align = TextTable::Align;
 using json = nlohmann::ordered_json;
-using Problems = std::vector<std::string>;
+using Problems = ArchiveProblems;
 
 namespace {
 
@@ -61,10 +61,10 @@ Verdict after_stored_comparison(const QpkEntry& old_entry, const QpkEntry& new_e
 // The archive opened and its tables checked, or verify's lines for what is wrong with it.
 tl::expected<QpkReader, Problems> open_checked(const std::string& path) {
   auto reader = open_for_check(path);
-  if (!reader) return tl::unexpected(Problems{fmt::format("{}: {}", path, reader.error())});
-  Problems problems = reader->table_problems();
+  if (!reader) return tl::unexpected(Problems{{path, reader.error()}});
+  Problems problems;
+  for (const std::string& problem : reader->table_problems()) problems.push_back({path, display_label(problem)});
   if (problems.empty()) return std::move(*reader);
-  for (std::string& problem : problems) problem = fmt::format("{}: {}", path, display_label(problem));
   return tl::unexpected(std::move(problems));
 }
 
@@ -145,9 +145,9 @@ class PairComparer {
       news.push_back(&new_entry(*m));
     }
     auto old_views = old_batch_.read(diff_.old_archive.source(), olds);
-    if (!old_views) return tl::unexpected(Problems{fmt::format("{}: {}", diff_.old_path, old_views.error().message())});
+    if (!old_views) return tl::unexpected(Problems{{diff_.old_path, old_views.error().message()}});
     auto new_views = new_batch_.read(diff_.new_archive.source(), news);
-    if (!new_views) return tl::unexpected(Problems{fmt::format("{}: {}", diff_.new_path, new_views.error().message())});
+    if (!new_views) return tl::unexpected(Problems{{diff_.new_path, new_views.error().message()}});
     for (std::size_t k = 0; k < batch.size(); ++k) {
       const ByteView a = (*old_views)[k], b = (*new_views)[k];
       const bool same = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -161,7 +161,7 @@ class PairComparer {
                                             Problems& problems) {
     auto bytes = reader.read_entry_checked(index);
     if (bytes) return std::move(*bytes);
-    problems.push_back(fmt::format("{}: {}", path, display_label(bytes.error())));
+    problems.push_back({path, display_label(bytes.error())});
     return std::nullopt;
   }
 
@@ -282,6 +282,8 @@ json entry_side_json(const QpkEntry* e) {
 }
 
 }  // namespace
+
+std::string ArchiveProblem::line() const { return fmt::format("{}: {}", path, text); }
 
 void DiffCounts::add(const DiffCounts& other) {
   added += other.added;

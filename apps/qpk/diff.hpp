@@ -55,6 +55,15 @@ struct NamespaceDiff {
   std::vector<TypeDiff> types;  // ascending code
 };
 
+// What is wrong with one of the two archives; any problem stops the comparison.
+struct ArchiveProblem {
+  std::string path;  // the archive, as it was named
+  std::string text;  // printable: the line `qpk verify` gives for it, without the path
+  // "PATH: what is wrong", as `qpk verify` prints it.
+  std::string line() const;
+};
+using ArchiveProblems = std::vector<ArchiveProblem>;
+
 struct ArchiveDiff {
   std::string old_path, new_path;
   // Both readers stay open: the changes point into their entry tables.
@@ -64,15 +73,13 @@ struct ArchiveDiff {
   DiffCounts totals;
 };
 
-// The comparison of the entries `filter` selects in each archive, or one line per problem
-// ("PATH: what is wrong", the lines `qpk verify` prints) when either archive is damaged or
-// cannot be read. `progress`, when given, counts the entries settled (matched or not) out of
+// The comparison of the entries `filter` selects in each archive, or every problem found when
+// either archive is damaged or cannot be read. `progress`, when given, counts the entries settled (matched or not) out of
 // all the selected entries of both archives, matched pairs counting once; its length is set once
 // the tables are matched.
-tl::expected<ArchiveDiff, std::vector<std::string>> diff_archives(const std::string& old_path,
-                                                                  const std::string& new_path,
-                                                                  const EntryFilter& filter,
-                                                                  velmora_cli::ProgressBar* progress = nullptr);
+tl::expected<ArchiveDiff, ArchiveProblems> diff_archives(const std::string& old_path, const std::string& new_path,
+                                                        const EntryFilter& filter,
+                                                        velmora_cli::ProgressBar* progress = nullptr);
 
 // A row per namespace and type with the counts and the byte deltas (new minus old), then the
 // namespace's total, then the archives'.

@@ -9,8 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -127,6 +130,23 @@ struct ConnectionCloser {
   }
 };
 
+// One warning line on standard error, written without allocating: the failure may be memory.
+void report_dropped_connection(std::exception_ptr failure) noexcept {
+  const char* what = "unknown failure";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    what = "out of memory";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::fputs("Warning: a connection was dropped: ", stderr);
+  std::fputs(what, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 bool is_loopback(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
@@ -181,9 +201,11 @@ void WorkerPool::work() {
       jobs_.pop_front();
     }
     // A connection that fails (memory running out included) ends alone, not the whole server.
+    // Nobody waits for a connection's result, so what ended it is said here.
     try {
       job();
     } catch (...) {
+      report_dropped_connection(std::current_exception());
     }
   }
 }
@@ -192,13 +214,13 @@ DeadlineServer::DeadlineServer(std::chrono::milliseconds request_deadline) : req
   set_socket_options(reuse_address_only);
 }
 
-tl::expected<int, std::string> DeadlineServer::bind(const std::string& host, int port) {
+velmora_cli::Result<int> DeadlineServer::bind(const std::string& host, int port) {
   errno = 0;
   const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
   if (bound >= 0) return bound;
   // httplib reports only failure; errno still holds what the failing socket call said.
   const int error = errno;
-  return tl::unexpected(error != 0 ? std::string(std::strerror(error)) : std::string("the address cannot be bound"));
+  return velmora_cli::fail(error != 0 ? std::string(std::strerror(error)) : std::string("the address cannot be bound"));
 }
 
 // The keep-alive loop of httplib's own connection handling, with the request deadline added.
@@ -217,13 +239,13 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
   return handled;
 }
 
-[[nodiscard]] tl::expected<bool, std::string> is_loopback_host(const std::string& host) {
+velmora_cli::Result<bool> is_loopback_host(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0)
-    return tl::unexpected(std::string(::gai_strerror(error)));
+    return velmora_cli::fail(::gai_strerror(error));
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next)
     if (!is_loopback(a->ai_addr)) return false;

@@ -21,7 +21,8 @@
 #include <string_view>
 
 #include <httplib.h>
-#include <tl/expected.hpp>
+
+#include "velmora/cli/error.hpp"
 
 namespace velmora_tools::qpk {
 
@@ -65,7 +66,7 @@ class DeadlineServer final : public httplib::Server {
   explicit DeadlineServer(std::chrono::milliseconds request_deadline);
 
   // Binds HOST:PORT (0: any free port) without SO_REUSEPORT; the port bound, or why not.
-  [[nodiscard]] tl::expected<int, std::string> bind(const std::string& host, int port);
+  [[nodiscard]] velmora_cli::Result<int> bind(const std::string& host, int port);
 
  private:
   // httplib runs every accepted connection through this (it is virtual for that purpose);
@@ -76,6 +77,6 @@ class DeadlineServer final : public httplib::Server {
 };
 
 // Whether HOST names only loopback addresses; an error when it does not resolve.
-[[nodiscard]] tl::expected<bool, std::string> is_loopback_host(const std::string& host);
+[[nodiscard]] velmora_cli::Result<bool> is_loopback_host(const std::string& host);
 
 }  // namespace velmora_tools::qpk

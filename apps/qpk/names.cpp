@@ -8,6 +8,7 @@
 
 namespace velmora_tools::qpk {
 
+using velmora_cli::fail;
 using velmora_cli::parse_u32;
 
 namespace {
@@ -30,7 +31,7 @@ std::string display_label(std::string_view label) {
   return velmora_common::utf8::printable(label, [](std::string& out, unsigned char c, bool) { append_display_byte(out, c); });
 }
 
-[[nodiscard]] tl::expected<std::string, std::string> parse_display_label(std::string_view text) {
+Result<std::string> parse_display_label(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
@@ -40,21 +41,21 @@ std::string display_label(std::string_view label) {
       ++i;
     } else if (text.substr(i + 1, 1) == "x" && text.size() - i >= 4) {
       const auto value = parse_u32(text.substr(i + 2, 2), 16);
-      if (!value) return tl::unexpected(fmt::format("'\\x' must be followed by two hex digits in '{}'", text));
+      if (!value) return fail(fmt::format("'\\x' must be followed by two hex digits in '{}'", text));
       out += static_cast<char>(*value);
       i += 3;
     } else {
-      return tl::unexpected(fmt::format("a backslash must start \\\\ or \\xNN in '{}'", text));
+      return fail(fmt::format("a backslash must start \\\\ or \\xNN in '{}'", text));
     }
   }
   return out;
 }
 
-[[nodiscard]] tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view text) {
+Result<ResourceNamespace> parse_namespace(std::string_view text) {
   auto label = parse_display_label(text);
   if (!label) return tl::unexpected(label.error());
   auto ns = ResourceNamespace::new_(*label);
-  if (!ns) return tl::unexpected(ns.error().message());
+  if (!ns) return fail(ns.error().message());
   return *ns;
 }
 
@@ -69,13 +70,13 @@ std::string folder_name(std::string_view label) {
   return out;
 }
 
-[[nodiscard]] tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text) {
+Result<EntryRef> parse_entry_ref(std::string_view text) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return tl::unexpected(fmt::format("'{}' is not NS:ID", text));
+  if (colon == std::string_view::npos) return fail(fmt::format("'{}' is not NS:ID", text));
   auto ns = parse_namespace(text.substr(0, colon));
   if (!ns) return tl::unexpected(ns.error());
   const auto id = parse_id(text.substr(colon + 1));
-  if (!id) return tl::unexpected(fmt::format("'{}' is not a hexadecimal id", text.substr(colon + 1)));
+  if (!id) return fail(fmt::format("'{}' is not a hexadecimal id", text.substr(colon + 1)));
   return EntryRef{*ns, *id};
 }
 

@@ -15,20 +15,20 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "velmora/cli/codes.hpp"
+#include "velmora/cli/error.hpp"
 #include "velmora/dat/namespace.hpp"
 
 namespace velmora_tools::qpk {
 
+using velmora_cli::Result;
 using velmora_dat::ResourceNamespace;
 
 std::string display_label(std::string_view label);
 // The inverse of display_label: the label bytes, or why the text is not a display form.
-[[nodiscard]] tl::expected<std::string, std::string> parse_display_label(std::string_view text);
+[[nodiscard]] Result<std::string> parse_display_label(std::string_view text);
 // A display form that is a valid namespace, or why not.
-[[nodiscard]] tl::expected<ResourceNamespace, std::string> parse_namespace(std::string_view text);
+[[nodiscard]] Result<ResourceNamespace> parse_namespace(std::string_view text);
 
 std::string folder_name(std::string_view label);
 
@@ -42,6 +42,6 @@ struct EntryRef {
   std::uint32_t id;
 };
 // NS:ID, split at the last colon since a label may hold colons and an id never does.
-[[nodiscard]] tl::expected<EntryRef, std::string> parse_entry_ref(std::string_view text);
+[[nodiscard]] Result<EntryRef> parse_entry_ref(std::string_view text);
 
 }  // namespace velmora_tools::qpk

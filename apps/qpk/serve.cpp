@@ -223,7 +223,7 @@ int serve_archive(const ServeOptions& options) {
     return 1;
   }
   const auto loopback = is_loopback_host(options.host);
-  if (!loopback) return cannot_listen(options, loopback.error());
+  if (!loopback) return cannot_listen(options, loopback.error().message());
   if (!*loopback)
     fmt::print(stderr, "Warning: {} is not a loopback address; other machines on the network may read {}\n",
                options.host, options.archive);
@@ -254,7 +254,7 @@ int serve_archive(const ServeOptions& options) {
   }
   server.new_task_queue = [&workers] { return workers.release(); };
   const auto port = server.bind(options.host, options.port);
-  if (!port) return cannot_listen(options, port.error());
+  if (!port) return cannot_listen(options, port.error().message());
   fmt::print("Serving {} at http://{}:{}/\n", options.archive, url_host(options.host), *port);
   std::fflush(stdout);
   if (!server.listen_after_bind()) {

@@ -40,7 +40,7 @@ class WritingIntoAFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = open_output_folder(folder_);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().message();
     fd_ = std::move(*opened);
   }
 
@@ -60,7 +60,7 @@ TEST_F(WritingIntoAFolder, ReplacesFilesAndLinksWholeAndLeavesNoTemporary) {
   FolderWriter writer;
   for (const char* name : {"A.bin", "B.bin", "C.bin"}) {
     auto written = writer.write(fd_.get(), name, bytes_of(std::string("new ") + name), folder_ + "/" + name);
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.error().message();
   }
   ASSERT_TRUE(writer.put_in_place());
   ASSERT_TRUE(sync_written_folder(fd_.get(), folder_));
@@ -83,7 +83,7 @@ TEST_F(WritingIntoAFolder, WritesMoreFilesThanCanBeInFlight) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::string name = std::to_string(i) + ".bin";
     auto written = writer.write(fd_.get(), name, bytes_of(name), folder_ + "/" + name);
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.error().message();
   }
   ASSERT_TRUE(writer.put_in_place());
   EXPECT_EQ(names_in(folder_).size(), count);
@@ -103,7 +103,7 @@ TEST_F(WritingIntoAFolder, AFailureInABatchLeavesTheFilesBeforeItAndNoTemporary)
     EXPECT_EQ(names_in(folder_).size(), 6u);  // five temporaries waiting, beside the folder
     const auto placed = writer.put_in_place();
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error(), "cannot create " + folder_ + "/C.bin: Is a directory");
+    EXPECT_EQ(placed.error().message(), "cannot create " + folder_ + "/C.bin: Is a directory");
   }
   EXPECT_EQ(names_in(folder_), (std::set<std::string>{"A.bin", "B.bin", "C.bin"}));
   EXPECT_EQ(read_all(folder_ + "/B.bin"), "B.bin");

@@ -65,9 +65,10 @@ const SyntheticDats& synthetic_dats() {
     constexpr std::uint64_t kBudget = 1 << 20;
     const velmora_synth::TempDir dir;
     const mkdat::DatPlan portal = mkdat::plan_portal(kSeed, kBudget);
-    mkdat::write_dat(dir.path("portal.dat"), velmora_synth::portal_header(), portal, kSeed);
+    mkdat::write_dat(dir.path("portal.dat"), velmora_synth::portal_header(), portal, kSeed).value();
     mkdat::write_dat(dir.path("cell.dat"), velmora_synth::cell_header(),
-                     mkdat::plan_cell(kSeed, kBudget / 2, portal.refs), kSeed);
+                     mkdat::plan_cell(kSeed, kBudget / 2, portal.refs), kSeed)
+        .value();
     return SyntheticDats{read_bytes(dir.path("portal.dat")), read_bytes(dir.path("cell.dat"))};
   }();
   return dats;

@@ -42,7 +42,7 @@ TEST(BootLandblock, ParsesHexWithOptionalPrefixAndPlus) {
   };
   for (const Case& c : cases) {
     auto parsed = parse_boot_landblock(c.text);
-    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
     EXPECT_EQ(*parsed, c.value) << c.text;
   }
 }
@@ -70,7 +70,7 @@ TEST(BootLandblock, RejectsWithTheArgumentQuotedAndTheReason) {
   for (const Case& c : cases) {
     auto parsed = parse_boot_landblock(c.text);
     ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error(), c.message);
+    EXPECT_EQ(parsed.error().message(), c.message);
   }
 }
 

@@ -1,12 +1,15 @@
 // dat2qpk --reuse OLD end to end: whatever OLD is (the pack of the DATs before a patch, one
 // written at another level, the output itself, a damaged file), the archive is byte for byte the
-// one a run without the option writes from the same inputs.
+// one a run without the option writes from the same inputs. What OLD gives is counted in process,
+// through ReuseSource asked as the driver asks it; the runs are checked for their archives and
+// their warnings.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "dat2qpk/reuse.hpp"
 #include "program.hpp"
@@ -18,23 +21,44 @@ namespace {
 
 using velmora_dat::archive::QpkEntry;
 using velmora_dat::archive::QpkReader;
+using velmora_common::binary::Bytes;
 using velmora_test::read_bytes;
 using velmora_test::write_bytes;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// What OLD gives a run whose stored bytes are those of `fresh`, the archive a run without the
+// option writes: ReuseSource is asked for every entry the run keeps, as the driver asks it, and
+// each payload it gives must be the fresh archive's stored bytes. `frames` is check_frames'
+// verdict.
 struct Reused {
   std::size_t reused = 0, of = 0;
+  velmora_cli::Result<void> frames;
 };
 
-// The numbers of the "Reused N of M entries from OLD" line, which must be there exactly once.
-Reused reused_line(const std::string& err) {
-  static const std::regex line(R"(Reused (\d+) of (\d+) entries from "[^"\n]+"\n)");
-  std::smatch match;
-  EXPECT_TRUE(std::regex_search(err, match, line)) << err;
-  if (match.empty()) return {};
-  EXPECT_EQ(err.find("Reused "), err.rfind("Reused ")) << err;
-  return {std::stoul(match[1]), std::stoul(match[2])};
+Reused reuse_through_library(const std::filesystem::path& old, const std::filesystem::path& fresh_path,
+                             velmora_dat::archive::FrameOptions frame = {}) {
+  auto fresh = QpkReader::open(fresh_path.string());
+  EXPECT_TRUE(fresh) << fresh_path;
+  if (!fresh) return {};
+  dat2qpk::ReuseSource source(old, frame);
+  Reused counts{0, 0, source.check_frames([&](std::string_view ns, std::uint32_t id) -> std::optional<Bytes> {
+                  const QpkEntry* entry = fresh->find(ns, id);
+                  if (entry == nullptr) return std::nullopt;
+                  auto bytes = fresh->read(*entry);
+                  return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+                })};
+  for (const QpkEntry& entry : fresh->entries()) {
+    if (entry.ns.label() == "velmora/core") continue;  // the derived asset is never copied
+    ++counts.of;
+    const auto payload = source.payload_for(entry.ns.label(), entry.id, fresh->read(entry).value());
+    if (!payload) continue;
+    ++counts.reused;
+    EXPECT_EQ(payload->compressed(), entry.compressed()) << entry.ns.label() << " " << entry.id;
+    EXPECT_EQ(payload->bytes(), fresh->read_stored(entry).value()) << entry.ns.label() << " " << entry.id;
+  }
+  EXPECT_EQ(source.reused(), counts.reused);
+  return counts;
 }
 
 // Warnings about the earlier archive; a pruned run also says which resources it could not strip.
@@ -128,7 +152,8 @@ TEST_F(ReuseTest, GivesTheFreshArchiveForFullAndPrunedWhateverShareChanged) {
       ASSERT_NE(named, std::string::npos);
       EXPECT_EQ(reused.out.replace(named, reused_output.size(), fresh_output), fresh.out);
       EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
-      const Reused counts = reused_line(reused.err);
+      const Reused counts = reuse_through_library(path(old), path(fresh_output));
+      EXPECT_TRUE(counts.frames);
       EXPECT_GT(counts.of, 500u);
       // The copying runs on the worker pool: one thread gives the same archive.
       if (share == "1") {
@@ -138,7 +163,7 @@ TEST_F(ReuseTest, GivesTheFreshArchiveForFullAndPrunedWhateverShareChanged) {
       if (share == "0") {
         EXPECT_EQ(counts.reused, counts.of);
       } else if (share == "1") {
-        EXPECT_TRUE(counts.reused > counts.of * 9 / 10 && counts.reused < counts.of) << reused.err;
+        EXPECT_TRUE(counts.reused > counts.of * 9 / 10 && counts.reused < counts.of) << counts.reused;
       } else {
         EXPECT_EQ(counts.reused, 0u);
       }
@@ -155,22 +180,30 @@ TEST_F(ReuseTest, OldWrittenAtAnotherLevelWarnsAndIsNotCopied) {
     EXPECT_EQ(read_bytes(path("level/reused" + level + ".qpk")), read_bytes(path("level/fresh.qpk")));
     EXPECT_THAT(reused.err, HasSubstr("was compressed otherwise than this run compresses"));
     EXPECT_EQ(warnings_in(reused.err), 1u) << reused.err;
-    EXPECT_EQ(reused_line(reused.err).reused, 0u);
+    const Reused counts = reuse_through_library(path("level/old" + level + ".qpk"), path("level/fresh.qpk"));
+    ASSERT_FALSE(counts.frames);
+    EXPECT_THAT(counts.frames.error().message(), HasSubstr("was compressed otherwise than this run compresses"));
+    EXPECT_EQ(counts.reused, 0u);
   }
   // The same level the other way round: OLD at 9 serves a level-9 run.
   convert("p1", "level/fresh9.qpk", {"--level", "9"});
   const ProgramResult nine = convert("p1", "level/reused9b.qpk", {"--level", "9", "--reuse", "level/old9.qpk"});
   EXPECT_EQ(read_bytes(path("level/reused9b.qpk")), read_bytes(path("level/fresh9.qpk")));
   EXPECT_EQ(warnings_in(nine.err), 0u) << nine.err;
-  EXPECT_GT(reused_line(nine.err).reused, 0u);
+  EXPECT_GT(reuse_through_library(path("level/old9.qpk"), path("level/fresh9.qpk"), {.level = 9}).reused, 0u);
 }
 
+// The run says how many entries it copied, in a line of its own: as many as OLD gives in process.
 TEST_F(ReuseTest, OldMayBeTheOutputItself) {
   convert("p1", "self/fresh/out.qpk", {});
   convert("base", "self/out.qpk", {});
+  const Reused counts = reuse_through_library(path("self/out.qpk"), path("self/fresh/out.qpk"));
+  ASSERT_GT(counts.reused, 0u);
   const ProgramResult reused = convert("p1", "self/out.qpk", {"--reuse", "self/out.qpk"});
   EXPECT_EQ(read_bytes(path("self/out.qpk")), read_bytes(path("self/fresh/out.qpk")));
-  EXPECT_GT(reused_line(reused.err).reused, 0u);
+  const std::string line = fmt::format("Reused {} of {} entries from \"self/out.qpk\"\n", counts.reused, counts.of);
+  EXPECT_THAT(reused.err, HasSubstr(line));
+  EXPECT_EQ(reused.err.find("Reused "), reused.err.rfind("Reused ")) << reused.err;
   EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
   EXPECT_EQ(velmora_test::names_under(path("self")), (std::set<std::string>{"fresh", "fresh/out.qpk", "out.qpk"}));
 }
@@ -184,7 +217,7 @@ struct StoredForm {
 // OLD written with and without --checksum, at the run's level or another, for a run with and
 // without it. Each run's archive is the fresh one; OLD serves only when it was written exactly
 // as this run writes. Through the library each payload OLD gives is compared with the fresh
-// archive's entry, and the count the program reports with the payloads really taken from OLD.
+// archive's entry.
 TEST_F(ReuseTest, CopiesOnlyWhatAFreshRunStoresUnderEveryChecksumAndLevel) {
   const std::vector<StoredForm> forms{
       {{}, {}, "plain"},
@@ -206,41 +239,22 @@ TEST_F(ReuseTest, CopiesOnlyWhatAFreshRunStoresUnderEveryChecksumAndLevel) {
       const ProgramResult reused = convert("p1", "forms/reused.qpk", options);
       EXPECT_EQ(read_bytes(path("forms/reused.qpk")), read_bytes(fresh_path));
 
-      auto fresh = QpkReader::open(fresh_path.string());
-      ASSERT_TRUE(fresh);
-      dat2qpk::ReuseSource source(old_path, run.frame);
-      source.check_frames([&](std::string_view ns, std::uint32_t id) -> std::optional<velmora_common::binary::Bytes> {
-        const QpkEntry* entry = fresh->find(ns, id);
-        if (entry == nullptr) return std::nullopt;
-        auto bytes = fresh->read(*entry);
-        return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
-      });
-      std::size_t copied = 0, compressed = 0, entries = 0;
-      for (const QpkEntry& entry : fresh->entries()) {
-        if (entry.ns.label() == "velmora/core") continue;  // the derived asset is never copied
-        ++entries;
-        if (entry.compressed()) ++compressed;
-        const auto data = fresh->read(entry).value();
-        const auto payload = source.payload_for(entry.ns.label(), entry.id, data);
-        if (!payload) continue;
-        ++copied;
-        ASSERT_EQ(payload->compressed(), entry.compressed()) << entry.ns.label() << " " << entry.id;
-        ASSERT_EQ(payload->bytes(), fresh->read_stored(entry).value()) << entry.ns.label() << " " << entry.id;
-      }
-      EXPECT_EQ(source.reused(), copied);
-      const Reused counts = reused_line(reused.err);
-      EXPECT_EQ(counts.reused, copied);
-      EXPECT_EQ(counts.of, entries);
+      const Reused counts = reuse_through_library(old_path, fresh_path, run.frame);
+      const std::size_t copied = counts.reused, entries = counts.of;
       if (run.name == old.name) {
-        EXPECT_TRUE(copied > entries * 9 / 10 && copied < entries) << reused.err;
+        EXPECT_TRUE(counts.frames);
+        EXPECT_TRUE(copied > entries * 9 / 10 && copied < entries) << copied << " of " << entries;
         EXPECT_EQ(warnings_in(reused.err), 0u) << reused.err;
       } else {
+        EXPECT_FALSE(counts.frames);
         EXPECT_EQ(copied, 0u);
         EXPECT_THAT(reused.err, HasSubstr("was compressed otherwise than this run compresses"));
       }
       // With checksums every entry is a frame, small ones too.
       if (run.frame.checksum) {
-        EXPECT_EQ(compressed, entries);
+        const auto fresh = QpkReader::open(fresh_path.string()).value();
+        EXPECT_TRUE(std::all_of(fresh.entries().begin(), fresh.entries().end(),
+                                [](const QpkEntry& entry) { return entry.compressed(); }));
       }
     }
   }
@@ -283,7 +297,7 @@ TEST_F(ReuseTest, DamagedOldWarnsOnceAndNeverChangesTheArchive) {
       EXPECT_THAT(reused.err, HasSubstr(c.warning));
       EXPECT_EQ(warnings_in(reused.err), 1u) << reused.err;
     }
-    EXPECT_EQ(reused_line(reused.err).reused > 0, c.copies) << reused.err;
+    EXPECT_EQ(reuse_through_library(path("damaged/bad.qpk"), path("damaged/fresh.qpk")).reused > 0, c.copies);
     EXPECT_EQ(read_bytes(path("damaged/bad.qpk")), damaged);  // OLD is only read
   }
   const ProgramResult missing = convert("p1", "damaged/reused.qpk", {"--reuse", "damaged/none.qpk"});

@@ -97,7 +97,8 @@ TEST(StripResource, StripsTheThreeResourceKindsAndStoresEverythingElseAsRead) {
     const auto result = strip_resource(c.file_type, c.input);
     EXPECT_EQ(result.pruned, c.pruned) << "type " << c.file_type;
     EXPECT_EQ(result.data, c.expected) << "type " << c.file_type;
-    EXPECT_EQ(result.failure, c.failure) << "type " << c.file_type;
+    EXPECT_EQ(result.failure ? std::optional(result.failure->message()) : std::nullopt, c.failure)
+        << "type " << c.file_type;
   }
 }
 

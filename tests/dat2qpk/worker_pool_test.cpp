@@ -89,7 +89,7 @@ TEST(WorkerPool, TheWaitAndTheDestructorReturnOnlyWhenEveryBodyHasRun) {
 TEST(WorkerPool, NoMoreBodiesRunAtOnceThanTheThreadCountAllows) {
   for (const char* threads : {"1", "2"}) {
     const ScopedEnv env("DAT2QPK_THREADS", threads);
-    const WorkerLimit limit = WorkerLimit::from_env();
+    const WorkerLimit limit = WorkerLimit::from_env().value();
     const int allowed = threads[0] - '0';
     Tracker plain(128);
     parallel_for_each_index(128, plain.as_function());

@@ -320,8 +320,8 @@ TEST_F(DatProgramTest, VerifyNamesMkdatsUndecodableFiles) {
   constexpr std::uint64_t kSeed = 11, kBudget = 1 << 20;
   const mkdat::DatPlan portal = mkdat::plan_portal(kSeed, kBudget);
   const mkdat::DatPlan cell = mkdat::plan_cell(kSeed, kBudget / 2, portal.refs);
-  mkdat::write_dat(dir_.path("portal.dat"), velmora_synth::portal_header(), portal, kSeed);
-  mkdat::write_dat(dir_.path("cell.dat"), velmora_synth::cell_header(), cell, kSeed);
+  ASSERT_TRUE(mkdat::write_dat(dir_.path("portal.dat"), velmora_synth::portal_header(), portal, kSeed));
+  ASSERT_TRUE(mkdat::write_dat(dir_.path("cell.dat"), velmora_synth::cell_header(), cell, kSeed));
   for (const auto& [path, plan] : {std::pair{dir_.path("portal.dat"), &portal}, std::pair{dir_.path("cell.dat"), &cell}}) {
     std::set<std::uint32_t> planted;
     for (const mkdat::PlannedFile& file : plan->files)

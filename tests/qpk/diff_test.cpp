@@ -29,7 +29,6 @@ using velmora_dat::archive::QpkStreamWriter;
 using velmora_test::read_bytes;
 using velmora_test::write_bytes;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using velmora_tools::qpk::ArchiveDiff;
 using velmora_tools::qpk::ChangeKind;
 using velmora_tools::qpk::DiffCounts;
@@ -385,7 +384,10 @@ TEST_F(QpkDiff, DamageAnywhereEndsInProblemLinesNeverACrash) {
     const auto diff = velmora_tools::qpk::diff_archives(old_, damaged, {});
     ASSERT_FALSE(diff) << length << "-byte prefix";
     ASSERT_FALSE(diff.error().empty()) << length;
-    for (const std::string& line : diff.error()) ASSERT_THAT(line, StartsWith(damaged + ": ")) << length;
+    for (const velmora_tools::qpk::ArchiveProblem& problem : diff.error()) {
+      ASSERT_EQ(problem.path, damaged) << length;
+      ASSERT_FALSE(problem.text.empty()) << length;
+    }
   }
   for (std::size_t at = 0; at < image.size(); ++at) {
     Bytes flipped = image;

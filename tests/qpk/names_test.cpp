@@ -73,12 +73,12 @@ TEST(FileTypes, AcceptCodesInDecimalOrHexAndNamesInAnyCase) {
 
 TEST(EntryRef, SplitsAtTheLastColon) {
   auto ref = parse_entry_ref("mods:extra:0x0E000002");
-  ASSERT_TRUE(ref) << ref.error();
+  ASSERT_TRUE(ref) << ref.error().message();
   EXPECT_EQ(ref->ns.label(), "mods:extra");
   EXPECT_EQ(ref->id, 0x0E000002u);
-  EXPECT_EQ(parse_entry_ref("eor/portal").error(), "'eor/portal' is not NS:ID");
-  EXPECT_EQ(parse_entry_ref("eor/portal:xyz").error(), "'xyz' is not a hexadecimal id");
-  EXPECT_EQ(parse_entry_ref(":1").error(), "Invalid namespace: namespace label cannot be empty");
+  EXPECT_EQ(parse_entry_ref("eor/portal").error().message(), "'eor/portal' is not NS:ID");
+  EXPECT_EQ(parse_entry_ref("eor/portal:xyz").error().message(), "'xyz' is not a hexadecimal id");
+  EXPECT_EQ(parse_entry_ref(":1").error().message(), "Invalid namespace: namespace label cannot be empty");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(LoopbackHost, OnlyAddressesOfThisMachineAloneAreLoopback) {
   };
   for (const auto& [host, loopback] : cases) {
     const auto answer = velmora_tools::qpk::is_loopback_host(host);
-    ASSERT_TRUE(answer) << host << ": " << answer.error();
+    ASSERT_TRUE(answer) << host << ": " << answer.error().message();
     EXPECT_EQ(*answer, loopback) << host;
   }
 }

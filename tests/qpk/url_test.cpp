@@ -11,6 +11,7 @@
 #include <functional>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -192,9 +193,8 @@ class TestHost {
   using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
   explicit TestHost(Answer answer) {
     server_.Get(".*", [answer](const httplib::Request& req, httplib::Response& res) {
-      // The answers here set their own status and range; httplib must not cut them again.
-      const_cast<httplib::Request&>(req).ranges.clear();
       answer(req, res);
+      send_as_given(res);
     });
     // Bound before the thread starts: connections wait in the backlog until it accepts them.
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -207,6 +207,21 @@ class TestHost {
   std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}/{}", port_, path); }
 
  private:
+  // The answers set their own status and Content-Range, but httplib cuts a body it is given to
+  // the request's range once more. What a provider without a length writes is sent as it is, so
+  // the body goes out through one, with its length named as a body's would be.
+  static void send_as_given(httplib::Response& res) {
+    if (res.body.empty()) return;
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Length", std::to_string(res.body.size()));
+    res.set_content_provider(type.c_str(), [body = std::exchange(res.body, {})](std::size_t, httplib::DataSink& sink) {
+      sink.write(body.data(), body.size());
+      sink.done();
+      return true;
+    });
+  }
+
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

@@ -26,16 +26,16 @@ int digit_value(char c) {
 
 }  // namespace
 
-[[nodiscard]] tl::expected<std::uint32_t, std::string_view> parse_u32_or_reason(std::string_view text, int base, bool allow_plus) {
-  if (text.empty()) return tl::unexpected(std::string_view("cannot parse integer from empty string"));
+Result<std::uint32_t> parse_u32_or_reason(std::string_view text, int base, bool allow_plus) {
+  if (text.empty()) return fail("cannot parse integer from empty string");
   if (allow_plus && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return tl::unexpected(std::string_view("invalid digit found in string"));
+  if (text.empty()) return fail("invalid digit found in string");
   std::uint64_t value = 0;
   for (char c : text) {
     const int digit = digit_value(c);
-    if (digit < 0 || digit >= base) return tl::unexpected(std::string_view("invalid digit found in string"));
+    if (digit < 0 || digit >= base) return fail("invalid digit found in string");
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    if (value > 0xFFFFFFFFull) return tl::unexpected(std::string_view("number too large to fit in target type"));
+    if (value > 0xFFFFFFFFull) return fail("number too large to fit in target type");
   }
   return static_cast<std::uint32_t>(value);
 }

@@ -65,24 +65,24 @@ void run_at_once(std::size_t count, const std::function<void(std::size_t)>& task
 
 }  // namespace
 
-[[nodiscard]] tl::expected<UniqueFd, std::string> open_output_folder(const std::string& dir) {
+[[nodiscard]] Result<UniqueFd> open_output_folder(const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) return tl::unexpected(fmt::format("cannot create {}: {}", dir, error.message()));
+  if (error) return fail(fmt::format("cannot create {}: {}", dir, error.message()));
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(system_error("cannot open " + dir));
+  if (fd.get() < 0) return fail(system_error("cannot open " + dir));
   return fd;
 }
 
-[[nodiscard]] tl::expected<UniqueFd, std::string> open_subfolder(int parent, const std::string& name, const std::string& shown) {
+[[nodiscard]] Result<UniqueFd> open_subfolder(int parent, const std::string& name, const std::string& shown) {
   if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-    return tl::unexpected(system_error("cannot create " + shown));
+    return fail(system_error("cannot create " + shown));
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(system_error("cannot open folder " + shown));
+  if (fd.get() < 0) return fail(system_error("cannot open folder " + shown));
   return fd;
 }
 
-tl::expected<void, std::string> FolderWriter::write(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
+Result<void> FolderWriter::write(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
                                                     const std::string& shown) {
   auto output = velmora_common::OutputFile::create_in(folder, name);
   if (!output) return fail_after_earlier(io_failure("cannot create " + shown, output.error()));
@@ -96,31 +96,31 @@ tl::expected<void, std::string> FolderWriter::write(int folder, const std::strin
 
 // The files written before the failing one are put in place, as they would have been had each
 // been synced and renamed before the next was written; a failure among them comes first.
-tl::expected<void, std::string> FolderWriter::fail_after_earlier(std::string failure) {
+Result<void> FolderWriter::fail_after_earlier(std::string failure) {
   if (auto placed = put_in_place(); !placed) return placed;
-  return tl::unexpected(std::move(failure));
+  return fail(std::move(failure));
 }
 
 // The syncs run at once, the renames in order: a file takes its name only after it is on disk,
 // and a file that fails to sync or rename stops the batch there. The batch leaves pending_ first,
 // so that whatever stops it, its temporaries left are removed with it.
-tl::expected<void, std::string> FolderWriter::put_in_place() {
+Result<void> FolderWriter::put_in_place() {
   std::vector<Pending> batch = std::exchange(pending_, {});
   pending_bytes_ = 0;
   std::vector<int> sync_errors(batch.size());
   run_at_once(batch.size(), [&](std::size_t i) { sync_errors[i] = batch[i].output.sync_noexcept(); });
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (sync_errors[i] != 0)
-      return tl::unexpected(io_failure("cannot create " + batch[i].shown, velmora_common::IoError::from_errno(sync_errors[i])));
+      return fail(io_failure("cannot create " + batch[i].shown, velmora_common::IoError::from_errno(sync_errors[i])));
     if (auto placed = batch[i].output.commit(); !placed)
-      return tl::unexpected(io_failure("cannot create " + batch[i].shown, placed.error()));
+      return fail(io_failure("cannot create " + batch[i].shown, placed.error()));
   }
   return {};
 }
 
-[[nodiscard]] tl::expected<void, std::string> sync_written_folder(int folder, const std::string& shown) {
+[[nodiscard]] Result<void> sync_written_folder(int folder, const std::string& shown) {
   if (auto synced = velmora_common::sync_folder(folder); !synced)
-    return tl::unexpected(io_failure("cannot sync " + shown, synced.error()));
+    return fail(io_failure("cannot sync " + shown, synced.error()));
   return {};
 }
 

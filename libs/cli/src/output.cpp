@@ -20,6 +20,11 @@ void error_line(const std::string& message) {
   fmt::print(stderr, "Error: {}\n", message);
 }
 
+int failed(const Error& error) {
+  error_line(error.message());
+  return kFailure;
+}
+
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int finish_output(int status) {
@@ -30,10 +35,9 @@ int finish_output(int status) {
   return status;
 }
 
-bool refuse_binary_on_terminal() {
-  if (::isatty(STDOUT_FILENO) == 0) return false;
-  error_line("standard output is a terminal; redirect it to a file or a pipe to receive binary data");
-  return true;
+Result<void> binary_output_allowed() {
+  if (::isatty(STDOUT_FILENO) == 0) return {};
+  return fail("standard output is a terminal; redirect it to a file or a pipe to receive binary data");
 }
 
 }  // namespace velmora_cli

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "velmora/cli/error.hpp"
 #include "velmora/dat/file_type.hpp"
 
 namespace velmora_cli {
@@ -17,8 +16,7 @@ namespace velmora_cli {
 // found in string" or "number too large to fit in target type". Digits are taken left to
 // right and the first problem met is the one given, so a value that overflows before a bad
 // digit reports the overflow.
-[[nodiscard]] tl::expected<std::uint32_t, std::string_view> parse_u32_or_reason(std::string_view text, int base,
-                                                                               bool allow_plus = false);
+[[nodiscard]] Result<std::uint32_t> parse_u32_or_reason(std::string_view text, int base, bool allow_plus = false);
 // The same without the reason and without a sign.
 [[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view text, int base);
 [[nodiscard]] bool has_hex_prefix(std::string_view text);

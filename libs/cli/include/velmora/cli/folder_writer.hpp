@@ -16,18 +16,17 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "velmora/cli/error.hpp"
 #include "velmora/common/output_file.hpp"
 #include "velmora/common/unique_fd.hpp"
 
 namespace velmora_cli {
 
 // Creates `dir` (and its parents) when missing and opens it.
-[[nodiscard]] tl::expected<velmora_common::UniqueFd, std::string> open_output_folder(const std::string& dir);
+[[nodiscard]] Result<velmora_common::UniqueFd> open_output_folder(const std::string& dir);
 // Creates (or opens) the subfolder `name` of `parent`, never through a symbolic link.
-[[nodiscard]] tl::expected<velmora_common::UniqueFd, std::string> open_subfolder(int parent, const std::string& name,
-                                                                 const std::string& shown);
+[[nodiscard]] Result<velmora_common::UniqueFd> open_subfolder(int parent, const std::string& name,
+                                                            const std::string& shown);
 // Writes files in batches, because one sync after another costs a disk round trip per file
 // while syncs made at once share them: each file goes to its temporary at once, and the batch's
 // temporaries are synced together, then renamed in the order written, when the batch is full
@@ -43,10 +42,10 @@ class FolderWriter {
 
   // Writes `bytes` for the file `name` in `folder`, which stays open until the file is in place;
   // `shown` is the path used in messages.
-  [[nodiscard]] tl::expected<void, std::string> write(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
-                                                      const std::string& shown);
+  [[nodiscard]] Result<void> write(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
+                                   const std::string& shown);
   // Puts every file written so far in place.
-  [[nodiscard]] tl::expected<void, std::string> put_in_place();
+  [[nodiscard]] Result<void> put_in_place();
 
  private:
   struct Pending {
@@ -54,14 +53,14 @@ class FolderWriter {
     std::string shown;
   };
 
-  [[nodiscard]] tl::expected<void, std::string> fail_after_earlier(std::string failure);
+  [[nodiscard]] Result<void> fail_after_earlier(std::string failure);
 
   std::vector<Pending> pending_;
   std::uint64_t pending_bytes_ = 0;
 };
 
 // Syncs `folder` once the last file has been written into it; `shown` is its path in messages.
-[[nodiscard]] tl::expected<void, std::string> sync_written_folder(int folder, const std::string& shown);
+[[nodiscard]] Result<void> sync_written_folder(int folder, const std::string& shown);
 
 // "XXXXXXXX.bin": eight upper-case hex digits.
 std::string id_file_name(std::uint32_t id);
