@@ -62,9 +62,10 @@ Verdict after_stored_comparison(const QpkEntry& old_entry, const QpkEntry& new_e
 tl::expected<QpkReader, Problems> open_checked(const std::string& path) {
   auto reader = open_for_check(path);
   if (!reader) return tl::unexpected(Problems{fmt::format("{}: {}", path, reader.error())});
-  Problems problems = reader->table_problems();
+  Problems problems;
+  for (const auto& problem : reader->table_problems())
+    problems.push_back(fmt::format("{}: {}", path, display_label(problem_line(problem))));
   if (problems.empty()) return std::move(*reader);
-  for (std::string& problem : problems) problem = fmt::format("{}: {}", path, display_label(problem));
   return tl::unexpected(std::move(problems));
 }
 
@@ -161,7 +162,7 @@ class PairComparer {
                                             Problems& problems) {
     auto bytes = reader.read_entry_checked(index);
     if (bytes) return std::move(*bytes);
-    problems.push_back(fmt::format("{}: {}", path, display_label(bytes.error())));
+    problems.push_back(fmt::format("{}: {}", path, display_label(problem_line(bytes.error()))));
     return std::nullopt;
   }
 
