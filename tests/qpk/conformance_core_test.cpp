@@ -56,7 +56,8 @@ TableResult<Tables> parse_tables(ByteView bytes) {
   const std::uint64_t table_start = header->index_offset - header->namespace_table_size;
   auto groups = parse_groups(bytes.subspan(table_start, header->namespace_table_size));
   if (!groups) return tl::unexpected(groups.error());
-  auto records = parse_records(bytes.subspan(header->index_offset, std::size_t{header->entry_count} * kEntryRecordSize));
+  auto records =
+      parse_records(bytes.subspan(header->index_offset, std::size_t{header->entry_count} * kEntryRecordSize));
   if (!records) return tl::unexpected(records.error());
   return Tables{*header, std::move(*groups), std::move(*records)};
 }
@@ -132,7 +133,8 @@ TEST(ConformanceCore, PageWiseChecksFindOnlyWhatTheWholeTableCheckFinds) {
       paged.insert(paged.end(), page.begin(), page.end());
     }
     for (const Problem& problem : paged)
-      EXPECT_NE(std::find(whole.begin(), whole.end(), problem), whole.end()) << test["name"] << ": " << problem_line(problem);
+      EXPECT_NE(std::find(whole.begin(), whole.end(), problem), whole.end())
+          << test["name"] << ": " << problem_line(problem);
   }
   EXPECT_GT(pages_with_problems, 5u) << "the cases damage pages";
 }

@@ -128,8 +128,9 @@ DatResult<void> QpkLookup::check_page(const Search& search, std::uint64_t begin,
     if (auto problem = order_problem(search.lower->index, search.lower->entry, begin, records.front()))
       problems.push_back(std::move(*problem));
   for (Problem& problem : page_problems(header_, groups_, records, begin)) problems.push_back(std::move(problem));
+  const std::uint64_t last = begin + records.size() - 1;
   if (search.upper)
-    if (auto problem = order_problem(begin + records.size() - 1, records.back(), search.upper->index, search.upper->entry))
+    if (auto problem = order_problem(last, records.back(), search.upper->index, search.upper->entry))
       problems.push_back(std::move(*problem));
   return refuse_on(problems);
 }

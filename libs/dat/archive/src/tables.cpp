@@ -12,7 +12,9 @@ namespace velmora_dat::archive {
 
 namespace {
 
-Problem table_problem(std::string rule, std::string text) { return Problem{std::move(rule), std::nullopt, std::move(text)}; }
+Problem table_problem(std::string rule, std::string text) {
+  return Problem{std::move(rule), std::nullopt, std::move(text)};
+}
 
 // Entry `index`, named, as a problem concerns it.
 ProblemEntry entry_at(std::uint64_t index, const QpkEntry& e) { return ProblemEntry{index, entry_name(e)}; }
@@ -72,8 +74,8 @@ void check_layout(const QpkHeader& header, std::size_t group_count, std::uint64_
   const std::uint64_t table_start = payload_region_end(header);
   if (table_start < QpkHeader::kSize)
     problems.push_back(table_problem(
-        "layout", fmt::format("namespace table starts at offset {}, inside the {}-byte header", table_start,
-                              QpkHeader::kSize)));
+        "layout",
+        fmt::format("namespace table starts at offset {}, inside the {}-byte header", table_start, QpkHeader::kSize)));
   const std::uint64_t expected_size = 4 + std::uint64_t{kNamespaceGroupSize} * group_count;
   if (header.namespace_table_size != expected_size)
     problems.push_back(table_problem("layout", fmt::format("namespace table is {} bytes; its {} groups take {}",
@@ -96,7 +98,8 @@ Problem repeat(std::uint64_t index, std::uint64_t earlier_index, const QpkEntry&
 
 void check_order(std::span<const QpkEntry> records, std::uint64_t base, Problems& problems) {
   for (std::size_t i = 1; i < records.size(); ++i) {
-    if (records[i - 1].key() > records[i].key()) problems.push_back(out_of_order(base + i, records[i], base + i - 1, records[i - 1]));
+    if (records[i - 1].key() > records[i].key())
+      problems.push_back(out_of_order(base + i, records[i], base + i - 1, records[i - 1]));
   }
   // Repeats need not be neighbours in an unsorted table: find them in a sorted copy of the order.
   std::vector<std::size_t> order(records.size());
@@ -105,7 +108,8 @@ void check_order(std::span<const QpkEntry> records, std::uint64_t base, Problems
                    [&](std::size_t a, std::size_t b) { return records[a].key() < records[b].key(); });
   for (std::size_t k = 1; k < order.size(); ++k) {
     const QpkEntry& earlier = records[order[k - 1]];
-    if (earlier.key() == records[order[k]].key()) problems.push_back(repeat(base + order[k], base + order[k - 1], earlier));
+    if (earlier.key() == records[order[k]].key())
+      problems.push_back(repeat(base + order[k], base + order[k - 1], earlier));
   }
 }
 
@@ -127,11 +131,14 @@ void check_groups(const std::vector<QpkNamespaceGroup>& groups, std::uint64_t en
     const QpkNamespaceGroup& g = groups[k];
     const std::string_view label = g.ns.label();
     if (g.first != expected_first)
-      group_problem(fmt::format("namespace group {} ({}) starts at entry {}, expected {}", k, label, g.first, expected_first));
+      group_problem(
+          fmt::format("namespace group {} ({}) starts at entry {}, expected {}", k, label, g.first, expected_first));
     if (g.count == 0) group_problem(fmt::format("namespace group {} ({}) is empty", k, label));
     const std::uint64_t end = std::uint64_t{g.first} + g.count;
-    if (end > entry_count) group_problem(fmt::format("namespace group {} ({}) runs past the {}-entry table", k, label, entry_count));
-    for (std::uint64_t i = std::max<std::uint64_t>(g.first, checked_end); records && i < std::min(end, entry_count); ++i)
+    if (end > entry_count)
+      group_problem(fmt::format("namespace group {} ({}) runs past the {}-entry table", k, label, entry_count));
+    const std::uint64_t members_end = records ? std::min(end, entry_count) : 0;
+    for (std::uint64_t i = std::max<std::uint64_t>(g.first, checked_end); i < members_end; ++i)
       check_membership((*records)[i], i, g, k, problems);
     checked_end = std::max(checked_end, end);
     if (!seen.insert(g.ns).second)
@@ -142,24 +149,29 @@ void check_groups(const std::vector<QpkNamespaceGroup>& groups, std::uint64_t en
     expected_first = end;
   }
   if (expected_first != entry_count)
-    group_problem(fmt::format("namespace groups end at entry {}, but the table holds {} entries", expected_first, entry_count));
+    group_problem(
+        fmt::format("namespace groups end at entry {}, but the table holds {} entries", expected_first, entry_count));
 }
 
 // The rules one record breaks alone.
 void check_record(std::uint64_t index, const QpkEntry& e, std::uint64_t region_end, Problems& problems) {
   if ((e.flags & ~kKnownFlags) != 0)
-    problems.push_back(entry_problem("flags", index, e, fmt::format("has unknown flag bits 0x{:02X}", e.flags & ~kKnownFlags)));
-  if (e.reserved8 != 0 || e.reserved16 != 0) problems.push_back(entry_problem("reserved", index, e, "has non-zero reserved bytes"));
+    problems.push_back(
+        entry_problem("flags", index, e, fmt::format("has unknown flag bits 0x{:02X}", e.flags & ~kKnownFlags)));
+  if (e.reserved8 != 0 || e.reserved16 != 0)
+    problems.push_back(entry_problem("reserved", index, e, "has non-zero reserved bytes"));
   if (!in_payload_region(e, region_end)) {
     problems.push_back(entry_problem("region", index, e,
                                      fmt::format("stores {} bytes at offset {}, outside the payload region [{}, {})",
                                                  e.stored_size, e.offset, QpkHeader::kSize, region_end)));
     return;
   }
-  if (auto mismatch = uncompressed_size_mismatch(e)) problems.push_back(entry_problem("stored-size", index, e, *mismatch));
+  if (auto mismatch = uncompressed_size_mismatch(e))
+    problems.push_back(entry_problem("stored-size", index, e, *mismatch));
 }
 
-void check_records(std::span<const QpkEntry> records, std::uint64_t base, std::uint64_t region_end, Problems& problems) {
+void check_records(std::span<const QpkEntry> records, std::uint64_t base, std::uint64_t region_end,
+                   Problems& problems) {
   for (std::size_t k = 0; k < records.size(); ++k) check_record(base + k, records[k], region_end, problems);
 }
 
@@ -209,9 +221,9 @@ TableResult<QpkHeader> parse_header(ByteView head, std::uint64_t file_length) {
     return tl::unexpected(header_refusal(fmt::format("Unsupported version: {}", header.version),
                                          DatError::UnsupportedVersion{header.version}));
   if (header.is_unfinished())
-    return tl::unexpected(header_refusal(
-        "unfinished archive: the header still holds the placeholder values written before the tables",
-        DatError::Corruption{std::string(kUnfinishedArchive)}));
+    return tl::unexpected(
+        header_refusal("unfinished archive: the header still holds the placeholder values written before the tables",
+                       DatError::Corruption{std::string(kUnfinishedArchive)}));
   if (auto problem = table_position_problem(header, file_length))
     return tl::unexpected(damage(table_problem("header", *problem)));
   return header;
@@ -219,13 +231,13 @@ TableResult<QpkHeader> parse_header(ByteView head, std::uint64_t file_length) {
 
 TableResult<std::vector<QpkNamespaceGroup>> parse_groups(ByteView table) {
   if (table.size() < 4)
-    return tl::unexpected(
-        damage(table_problem("group", fmt::format("namespace table of {} bytes cannot hold its group count", table.size()))));
+    return tl::unexpected(damage(
+        table_problem("group", fmt::format("namespace table of {} bytes cannot hold its group count", table.size()))));
   ByteCursor cursor(table);
   const std::uint32_t count = cursor.read_u32();
   if (count > cursor.remaining() / kNamespaceGroupSize)
-    return tl::unexpected(damage(
-        table_problem("group", fmt::format("namespace table of {} bytes cannot hold its {} groups", table.size(), count))));
+    return tl::unexpected(damage(table_problem(
+        "group", fmt::format("namespace table of {} bytes cannot hold its {} groups", table.size(), count))));
   std::vector<QpkNamespaceGroup> groups;
   groups.reserve(count);
   for (std::uint32_t k = 0; k < count; ++k) {
