@@ -57,9 +57,10 @@ std::optional<std::string> table_position_problem(const QpkHeader& h, std::uint6
 }
 
 // A header that is not one of the archives this reader reads: the problem says what is wrong,
-// the error keeps its own kind.
-Refusal header_refusal(std::string text, DatError error) {
-  return Refusal{table_problem("header", std::move(text)), std::move(error), false};
+// in the error's own words unless given others; the error keeps its own kind.
+Refusal header_refusal(DatError error, std::optional<std::string> text = std::nullopt) {
+  Problem problem = table_problem("header", text ? std::move(*text) : error.message());
+  return Refusal{std::move(problem), std::move(error), false};
 }
 
 // Where the payload region ends: the namespace table's start.
@@ -215,15 +216,13 @@ TableResult<QpkHeader> parse_header(ByteView head, std::uint64_t file_length) {
         "header", fmt::format("file of {} bytes is shorter than the {}-byte header", file_length, QpkHeader::kSize))));
   ByteCursor cursor(head);
   const QpkHeader header = QpkHeader::read(cursor);  // cannot run out: the bytes hold a header
-  if (header.magic != QpkHeader::kMagic)
-    return tl::unexpected(header_refusal("Invalid magic for format: QPK", DatError::InvalidMagic{"QPK"}));
+  if (header.magic != QpkHeader::kMagic) return tl::unexpected(header_refusal(DatError::InvalidMagic{"QPK"}));
   if (header.version != QpkHeader::kVersion)
-    return tl::unexpected(header_refusal(fmt::format("Unsupported version: {}", header.version),
-                                         DatError::UnsupportedVersion{header.version}));
+    return tl::unexpected(header_refusal(DatError::UnsupportedVersion{header.version}));
   if (header.is_unfinished())
     return tl::unexpected(
-        header_refusal("unfinished archive: the header still holds the placeholder values written before the tables",
-                       DatError::Corruption{std::string(kUnfinishedArchive)}));
+        header_refusal(DatError::Corruption{std::string(kUnfinishedArchive)},
+                       "unfinished archive: the header still holds the placeholder values written before the tables"));
   if (auto problem = table_position_problem(header, file_length))
     return tl::unexpected(damage(table_problem("header", *problem)));
   return header;
