@@ -40,9 +40,9 @@ ReadOutcome read_every_entry(const QpkReader& reader) {
 // What verification of a loaded archive must agree with: open(), table_problems(),
 // frame_problems() and `qpk verify`.
 void check_verification(const QpkReader& loaded, const std::string& path, const std::vector<std::string>& verified) {
-  const std::vector<std::string> tables = loaded.table_problems();
-  for (const std::string& problem : tables) require(!problem.empty(), "a table problem says what is wrong");
-  const std::vector<std::string> problems = loaded.validate();
+  const velmora_dat::archive::Problems tables = loaded.table_problems();
+  for (const auto& problem : tables) require(!problem.text.empty(), "a table problem says what is wrong");
+  const velmora_dat::archive::Problems problems = loaded.validate();
   require(problems.size() == verified.size(), "qpk verify reports what validate() finds");
 
   const auto opened = QpkReader::open(path);

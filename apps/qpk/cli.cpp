@@ -200,10 +200,10 @@ ArchiveCheck checked_with_progress(const std::string& archive) {
 // the OK of a sound archive and beside the problems of a damaged one.
 int run_verify(const Arguments& args) {
   const ArchiveCheck check = checked_with_progress(args.archive);
-  for (const std::string& problem : check.problems) fmt::print(stderr, "{}: {}\n", args.archive, problem);
-  if (check.problems.empty()) fmt::print("{}: OK\n", args.archive);
+  for (const std::string& problem : check_lines(check)) fmt::print(stderr, "{}: {}\n", args.archive, problem);
+  if (check.sound()) fmt::print("{}: OK\n", args.archive);
   for (const std::string& line : checksum_lines(check)) fmt::print("{}: {}\n", args.archive, line);
-  return check.problems.empty() ? kSuccess : kFailure;
+  return check.sound() ? kSuccess : kFailure;
 }
 
 // The bar is done, or left where it stopped, before anything is printed.

@@ -63,7 +63,7 @@ tl::expected<QpkReader, Problems> open_checked(const std::string& path) {
   auto reader = open_for_check(path);
   if (!reader) return tl::unexpected(Problems{{path, reader.error()}});
   Problems problems;
-  for (const std::string& problem : reader->table_problems()) problems.push_back({path, display_label(problem)});
+  for (const auto& problem : reader->table_problems()) problems.push_back({path, display_label(problem_line(problem))});
   if (problems.empty()) return std::move(*reader);
   return tl::unexpected(std::move(problems));
 }
@@ -161,7 +161,7 @@ class PairComparer {
                                             Problems& problems) {
     auto bytes = reader.read_entry_checked(index);
     if (bytes) return std::move(*bytes);
-    problems.push_back({path, display_label(bytes.error())});
+    problems.push_back({path, display_label(problem_line(bytes.error()))});
     return std::nullopt;
   }
 

@@ -8,42 +8,44 @@
 
 namespace velmora_tools::qpk {
 
+using velmora_dat::archive::Problem;
 using velmora_dat::archive::QpkReader;
+using velmora_dat::archive::Refusal;
 
 namespace {
 
-// Whether the reader refused the archive for still holding the writer's placeholder values.
-bool is_unfinished_archive(const velmora_dat::DatError& error) {
-  const auto* corruption = error.as<velmora_dat::DatError::Corruption>();
-  return corruption != nullptr && corruption->description == velmora_dat::archive::kUnfinishedArchive;
+// The archive loaded without judging its tables, so that every problem they show can be listed.
+tl::expected<QpkReader, Refusal> inspect(const std::string& path) {
+  auto source = open_archive_source(path);
+  if (!source) return tl::unexpected(velmora_dat::archive::read_failure(std::move(source.error())));
+  return QpkReader::inspect(std::move(*source));
 }
 
 }  // namespace
 
 tl::expected<QpkReader, std::string> open_for_check(const std::string& path) {
-  auto source = open_archive_source(path);
-  if (!source) return tl::unexpected(display_label(source.error().message()));
-  // Loaded without judging the tables, so that every problem they show can be listed.
-  auto reader = QpkReader::load(*source);
-  if (reader) return std::move(*reader);
-  if (is_unfinished_archive(reader.error()))
-    return tl::unexpected(
-        std::string("unfinished archive: the header still holds the placeholder values written before the tables"));
-  return tl::unexpected(display_label(reader.error().message()));
+  return inspect(path).map_error([](const Refusal& refusal) { return display_label(refusal.line()); });
 }
 
 ArchiveCheck check_archive(const std::string& path, velmora_cli::ProgressBar* progress) {
   // The frames are read only when the tables are sound, as opening would have it.
-  auto reader = open_for_check(path);
-  if (!reader) return {{reader.error()}, {}};
+  auto reader = inspect(path);
+  if (!reader) return {std::move(reader.error()), {}, {}};
   if (progress) progress->set_length(reader->entries().size());
   velmora_dat::archive::QpkVerification verification =
       progress ? reader->verify([progress] { progress->inc(); }) : reader->verify();
-  for (std::string& problem : verification.problems) problem = display_label(problem);
-  return {std::move(verification.problems), verification.checksummed, reader->entries().size()};
+  return {std::nullopt, std::move(verification.problems), verification.checksummed, reader->entries().size()};
 }
 
-std::vector<std::string> verify_archive(const std::string& path) { return check_archive(path).problems; }
+std::vector<std::string> check_lines(const ArchiveCheck& check) {
+  if (check.refusal) return {display_label(check.refusal->line())};
+  std::vector<std::string> lines;
+  lines.reserve(check.problems.size());
+  for (const Problem& problem : check.problems) lines.push_back(display_label(problem_line(problem)));
+  return lines;
+}
+
+std::vector<std::string> verify_archive(const std::string& path) { return check_lines(check_archive(path)); }
 
 std::vector<std::string> checksum_lines(const ArchiveCheck& check) {
   if (!check.checksummed) return {};

@@ -16,18 +16,26 @@ namespace velmora_tools::qpk {
 
 // What the check found, and how much of the stored bytes it could hold to a checksum.
 struct ArchiveCheck {
-  std::vector<std::string> problems;  // one printable line per problem; empty when sound
+  // Why the archive could not be read as far as its tables; nothing else was checked then.
+  std::optional<velmora_dat::archive::Refusal> refusal;
+  // The tables' problems or, when they are sound, the frames'.
+  velmora_dat::archive::Problems problems;
   // Entries whose frame carries zstd's content checksum, and all entries; known only when the
   // frames were read, which needs sound tables.
   std::optional<std::uint64_t> checksummed;
   std::uint64_t entries = 0;
+
+  bool sound() const { return !refusal && problems.empty(); }
 };
 
 // An archive whose header still holds the writer's placeholder values is reported as
 // unfinished, and nothing else is checked in it. `progress`, when given, counts the entries
 // whose frames have been read; its length is set once the tables are loaded.
 ArchiveCheck check_archive(const std::string& path, velmora_cli::ProgressBar* progress = nullptr);
-// check_archive's problems alone.
+// The lines `qpk verify` prints for what the check found, one per problem, labels in their
+// display form; none when the archive is sound.
+std::vector<std::string> check_lines(const ArchiveCheck& check);
+// check_archive's lines alone.
 std::vector<std::string> verify_archive(const std::string& path);
 
 // The archive loaded as far as its header and tables can be read, without judging the tables,

@@ -33,8 +33,14 @@ std::string open_error(const ScratchDir& dir, const Bytes& image) {
   return reader ? "opened" : reader.error().message();
 }
 
+std::vector<std::string> lines_of(const Problems& problems) {
+  std::vector<std::string> lines;
+  for (const Problem& problem : problems) lines.push_back(problem_line(problem));
+  return lines;
+}
+
 std::vector<std::string> problems_of(const ScratchDir& dir, const Bytes& image) {
-  return open_image(dir, image).validate();
+  return lines_of(open_image(dir, image).validate());
 }
 
 TEST(QpkReader, RoundTripsWhatTheWriterStored) {
@@ -229,7 +235,7 @@ TEST(QpkReader, FramesWithoutContentSizeAreDecodedAndHeldToSize) {
                                    raw_frame("a", 3, frame, 3001), raw_frame("a", 4, frame, 0xFFFFFFFFu)},
                                   {{"a", 0, 4}}));
   EXPECT_EQ(reader.read(reader.entries()[0]), data);
-  EXPECT_THAT(reader.validate(),
+  EXPECT_THAT(lines_of(reader.validate()),
               ElementsAre(HasSubstr("entry 1 (a:0x00000002): zstd frame does not decompress to 2999 bytes: "),
                           "entry 2 (a:0x00000003): zstd frame decompresses to 3000 bytes, the entry 3001",
                           HasSubstr("entry 3 (a:0x00000004): zstd frame holds at most ")));

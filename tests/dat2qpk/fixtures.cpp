@@ -61,7 +61,7 @@ ArchiveContents read_archive(const std::string& path) {
   auto reader = QpkReader::open(path);
   EXPECT_TRUE(reader) << path << ": " << reader.error().message();
   if (!reader) return contents;
-  EXPECT_EQ(reader->validate(), std::vector<std::string>()) << path;
+  EXPECT_TRUE(reader->validate().empty()) << path;
   for (const auto& entry : reader->entries()) {
     auto data = reader->read(entry);
     EXPECT_TRUE(data) << path << ": " << data.error().message();

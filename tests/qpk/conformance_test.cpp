@@ -3,11 +3,9 @@
 // pinned there. The web reader's tests read the same file.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "qpk/conformance_cases.hpp"
 #include "qpk/names.hpp"
 #include "support/files.hpp"
 #include "support/run_program.hpp"
@@ -18,31 +16,6 @@ namespace {
 
 using velmora_common::binary::Bytes;
 using Json = nlohmann::json;
-
-const Json& conformance() {
-  static const Json cases = [] {
-    std::ifstream in(VELMORA_TEST_DATA "/qpk_conformance.json");
-    return Json::parse(in);
-  }();
-  return cases;
-}
-
-Bytes from_hex(const std::string& hex) {
-  Bytes bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-Bytes archive_of(const Json& test) {
-  Bytes bytes = from_hex(conformance()["bases"][test["base"].get<std::string>()].get<std::string>());
-  for (const Json& edit : test["edits"]) {
-    const Bytes patch = from_hex(edit["hex"].get<std::string>());
-    std::copy(patch.begin(), patch.end(), bytes.begin() + edit["at"].get<std::ptrdiff_t>());
-  }
-  if (test.contains("truncate")) bytes.resize(test["truncate"].get<std::size_t>());
-  return bytes;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,7 +1,8 @@
 // The damaged-archive cases the C++ verifier shares (tests/data/qpk_conformance.json): opening
 // refuses each case whose tables are damaged with exactly its problem lines, and verify()
-// reports the frame problems of the others; each problem is data that renders as its line;
-// labels show in their pinned display form.
+// reports the frame problems of the others; each problem is data that renders as its line and
+// breaks the rule, for the entry, the case pins beside it; labels show in their pinned display
+// form.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -19,22 +20,57 @@ function archiveOf(testCase) {
   return 'truncate' in testCase ? bytes.subarray(0, testCase.truncate) : bytes;
 }
 
-/** The lines the web reader reports: what refuses opening, or else what verify finds. @param {Uint8Array} bytes */
-async function problemsOf(bytes) {
-  let archive;
+/**
+ * The archive, or the QpkError that refused it.
+ * @param {Uint8Array} bytes @returns {Promise<{archive: QpkArchive} | {refusal: QpkError}>}
+ */
+async function opened(bytes) {
   try {
-    archive = await QpkArchive.fromBytes(bytes);
+    return { archive: await QpkArchive.fromBytes(bytes) };
   } catch (error) {
     if (!(error instanceof QpkError)) throw error;
-    return error.lines;
+    return { refusal: error };
   }
-  return archive.verify();
+}
+
+/** The lines the web reader reports: what refuses opening, or else what verify finds. @param {Uint8Array} bytes */
+async function problemsOf(bytes) {
+  const open = await opened(bytes);
+  return 'refusal' in open ? open.refusal.lines : open.archive.verify();
+}
+
+/** A problem's rule and, when it names one, its entry's index, as the cases give them. @param {import('../qpk/errors.js').Problem} p */
+const ruleOf = (p) => (p.entry?.index === undefined ? { rule: p.rule } : { rule: p.rule, entry: p.entry.index });
+
+/**
+ * The rules the web reader's problems break: the refusal's, or else each compressed entry's
+ * read's, under the entry's index as verify() lists them.
+ * @param {Uint8Array} bytes
+ */
+async function rulesOf(bytes) {
+  const open = await opened(bytes);
+  if ('refusal' in open) return open.refusal.problems.map(ruleOf);
+  const archive = open.archive;
+  const rules = [];
+  for (const [index, entry] of archive.entries.entries()) {
+    if (!entry.compressed) continue;
+    const failure = await archive.read(entry).then(() => null, (error) => error);
+    for (const p of failure?.problems ?? []) rules.push(ruleOf({ ...p, entry: { ...p.entry, index } }));
+  }
+  return rules;
 }
 
 test('the web reader reports every case with the lines qpk verify prints', async () => {
   assert.ok(conformance.cases.length >= 10);
   for (const testCase of conformance.cases)
     assert.deepEqual(await problemsOf(archiveOf(testCase)), testCase.problems, testCase.name);
+});
+
+test('the web reader breaks each case down into the rules and entries the C++ reader does', async () => {
+  for (const testCase of conformance.cases) {
+    assert.equal(testCase.rules.length, testCase.problems.length, testCase.name);
+    assert.deepEqual(await rulesOf(archiveOf(testCase)), testCase.rules, testCase.name);
+  }
 });
 
 test('labels show in their pinned display form', () => {

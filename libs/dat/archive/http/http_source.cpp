@@ -42,18 +42,18 @@ std::optional<std::string> port_problem(std::string_view authority) {
   return std::nullopt;
 }
 
-tl::expected<Url, std::string> parse_url(std::string_view url) {
+DatResult<Url> parse_url(std::string_view url) {
   if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }) ||
       std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    return tl::unexpected(std::string("the URL holds spaces, control or non-ASCII bytes: write them percent-encoded"));
+    return tl::unexpected(http_error("the URL holds spaces, control or non-ASCII bytes: write them percent-encoded"));
   const std::size_t scheme_end = url.find("://");
   const std::size_t authority_start = scheme_end + 3;
   const std::size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
   const std::string_view authority = url.substr(authority_start, authority_end - authority_start);
-  if (authority.empty()) return tl::unexpected(std::string("the URL names no host"));
+  if (authority.empty()) return tl::unexpected(http_error("the URL names no host"));
   if (authority.find('@') != std::string_view::npos)
-    return tl::unexpected(std::string("the URL holds a user name: qpk sends no credentials"));
-  if (auto problem = port_problem(authority)) return tl::unexpected(*problem);
+    return tl::unexpected(http_error("the URL holds a user name: qpk sends no credentials"));
+  if (auto problem = port_problem(authority)) return tl::unexpected(http_error(*problem));
   std::string scheme(url.substr(0, scheme_end));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   const std::string_view target = url.substr(authority_end, url.find('#', authority_end) - authority_end);
@@ -189,7 +189,7 @@ class HttpSource final : public ByteSource {
     const std::string range = fmt::format("bytes={}-{}", first, first + length - 1);
     httplib::Headers headers{{"Range", range}, {"Accept-Encoding", "identity"}};
     if (!validator_.empty()) headers.emplace("If-Range", validator_);
-    std::optional<std::string> refusal;
+    std::optional<DatError> refusal;
     std::uint64_t expected = 0, received = 0;
     const auto check = [&](const httplib::Response& answer) {
       auto accepted = accept_answer(answer, range, first, length, opening);
@@ -199,7 +199,7 @@ class HttpSource final : public ByteSource {
     };
     const auto receive = [&](const char* data, std::size_t n) {
       if (n > expected - received) {
-        refusal = fmt::format("the server sent more than the {} bytes of '{}'", expected, range);
+        refusal = http_error(fmt::format("the server sent more than the {} bytes of '{}'", expected, range));
         return false;
       }
       std::memcpy(out + received, data, n);
@@ -208,7 +208,7 @@ class HttpSource final : public ByteSource {
     };
     const SigpipeHeld held;
     const httplib::Result result = client_.Get(url_.target, headers, check, receive);
-    if (refusal) return tl::unexpected(http_error(*refusal));
+    if (refusal) return tl::unexpected(std::move(*refusal));
     if (!result) return tl::unexpected(http_error(failure_text(result.error(), url_.origin)));
     if (received != expected)
       return tl::unexpected(http_error(fmt::format("the server sent {} of the {} bytes of '{}'", received, expected, range)));
@@ -216,22 +216,25 @@ class HttpSource final : public ByteSource {
   }
 
   // How many body bytes the answer to `range` carries, or why it cannot be used.
-  tl::expected<std::uint64_t, std::string> accept_answer(const httplib::Response& answer, const std::string& range,
-                                                         std::uint64_t first, std::uint64_t length, bool opening) const {
+  DatResult<std::uint64_t> accept_answer(const httplib::Response& answer, const std::string& range, std::uint64_t first,
+                                         std::uint64_t length, bool opening) const {
     if (answer.status == 416 && opening) return empty_file(answer);
     // Checked first: a server that compresses often serves the whole file for that reason.
     if (const std::string encoding = answer.get_header_value("Content-Encoding");
         (answer.status == 200 || answer.status == 206) && !encoding.empty() && encoding != "identity")
-      return tl::unexpected(fmt::format("the server compresses the archive (Content-Encoding: {}); serve .qpk "
-                                        "without compression",
-                                        encoding));
+      return tl::unexpected(
+          http_error(fmt::format("the server compresses the archive (Content-Encoding: {}); serve .qpk "
+                                 "without compression",
+                                 encoding)));
     if (answer.status == 200 && !opening && !validator_.empty())
-      return tl::unexpected(changed(fmt::format("it answered 'If-Range: {}' with the whole file", validator_)));
+      return tl::unexpected(
+          http_error(changed(fmt::format("it answered 'If-Range: {}' with the whole file", validator_))));
     if (answer.status == 200)
-      return tl::unexpected(fmt::format("the server ignores Range requests: it answered '{}' with the whole file "
-                                        "(status 200); it must answer 206 with the range asked",
-                                        range));
-    if (answer.status != 206) return tl::unexpected(status_problem(answer));
+      return tl::unexpected(
+          http_error(fmt::format("the server ignores Range requests: it answered '{}' with the whole file "
+                                 "(status 200); it must answer 206 with the range asked",
+                                 range)));
+    if (answer.status != 206) return tl::unexpected(http_error(status_problem(answer)));
     const auto content_range = parse_content_range(answer.get_header_value("Content-Range"));
     const std::uint64_t last = first + length - 1;
     // The range asked, or when it runs past the end of the file (only the first request's may),
@@ -239,8 +242,9 @@ class HttpSource final : public ByteSource {
     const bool matches = content_range && content_range->range && content_range->range->first == first &&
                          (content_range->range->second == last ||
                           (content_range->range->second < last && content_range->range->second + 1 == content_range->length));
-    if (!matches) return tl::unexpected(range_mismatch(answer, range));
-    if (auto problem = consistency_problem(answer, content_range->length, opening)) return tl::unexpected(*problem);
+    if (!matches) return tl::unexpected(http_error(range_mismatch(answer, range)));
+    if (auto problem = consistency_problem(answer, content_range->length, opening))
+      return tl::unexpected(http_error(*problem));
     return content_range->range->second - first + 1;
   }
 
@@ -261,11 +265,11 @@ class HttpSource final : public ByteSource {
   }
 
   // Only the first request may find a file too short for any range: an empty one.
-  tl::expected<std::uint64_t, std::string> empty_file(const httplib::Response& answer) const {
+  DatResult<std::uint64_t> empty_file(const httplib::Response& answer) const {
     const auto content_range = parse_content_range(answer.get_header_value("Content-Range"));
     if (!content_range || content_range->range || content_range->length != 0)
-      return tl::unexpected(status_problem(answer));
-    if (auto problem = consistency_problem(answer, 0, true)) return tl::unexpected(*problem);
+      return tl::unexpected(http_error(status_problem(answer)));
+    if (auto problem = consistency_problem(answer, 0, true)) return tl::unexpected(http_error(*problem));
     return std::uint64_t{0};
   }
 
@@ -308,7 +312,7 @@ class HttpSource final : public ByteSource {
 DatResult<std::unique_ptr<ByteSource>> open_http_source(const std::string& url, const HttpSourceOptions& options) {
   if (!is_url(url)) return tl::unexpected(http_error(fmt::format("'{}' is not an http:// or https:// URL", url)));
   auto parsed = parse_url(url);
-  if (!parsed) return tl::unexpected(http_error(parsed.error()));
+  if (!parsed) return tl::unexpected(parsed.error());
   auto source = std::make_unique<HttpSource>(std::move(*parsed), options);
   if (auto opened = source->open(); !opened) return tl::unexpected(opened.error());
   return source;

@@ -1,5 +1,8 @@
 #include "velmora/dat/archive/byte_source.hpp"
 
+#include <algorithm>
+
+#include "source_reads.hpp"
 #include "velmora/common/input_file.hpp"
 #include "velmora/common/posix_file.hpp"
 #include "velmora/common/unique_fd.hpp"
@@ -42,3 +45,27 @@ DatResult<std::unique_ptr<ByteSource>> open_file_source(const std::string& path)
 }
 
 }  // namespace velmora_dat::archive
+
+namespace velmora_dat::archive::detail {
+
+DatError corrupt(std::string description) { return DatError::Corruption{std::move(description)}; }
+
+DatResult<Bytes> read_bytes(const ByteSource& source, std::uint64_t offset, std::uint64_t length) {
+  Bytes bytes;
+  while (bytes.size() < length) {
+    const std::size_t at = bytes.size();
+    const auto piece = static_cast<std::size_t>(std::min(kReadPiece, length - at));
+    bytes.resize(at + piece);
+    if (auto done = source.read(offset + at, {bytes.data() + at, piece}); !done) return tl::unexpected(done.error());
+  }
+  return bytes;
+}
+
+TableResult<QpkHeader> read_header(const ByteSource& source) {
+  const std::uint64_t file_length = source.size();
+  auto head = read_bytes(source, 0, std::min<std::uint64_t>(file_length, QpkHeader::kSize));
+  if (!head) return tl::unexpected(read_failure(std::move(head.error())));
+  return parse_header(*head, file_length);
+}
+
+}  // namespace velmora_dat::archive::detail

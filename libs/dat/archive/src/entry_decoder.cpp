@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "table_rules.hpp"
+#include "source_reads.hpp"
 
 namespace velmora_dat::archive {
 
@@ -126,7 +126,7 @@ DatResult<void> StoredBytesBatch::fill(const ByteSource& source, const Span& spa
 DatResult<std::vector<ByteView>> StoredBytesBatch::read(const ByteSource& source,
                                                         std::span<const QpkEntry* const> entries) {
   for (const QpkEntry* e : entries)
-    if (auto problem = detail::stored_bytes_problem(source.size(), *e)) return tl::unexpected(corrupt(*problem));
+    if (auto problem = stored_bytes_problem(source.size(), *e)) return tl::unexpected(corrupt(*problem));
   const std::size_t total = plan(entries);
   for (const Span& span : spans_)
     if (auto done = fill(source, span); !done) return tl::unexpected(done.error());

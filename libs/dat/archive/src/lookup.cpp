@@ -2,35 +2,17 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "table_rules.hpp"
+#include "source_reads.hpp"
 #include "velmora/dat/archive/entry_decoder.hpp"
+#include "velmora/dat/archive/tables.hpp"
 
 namespace velmora_dat::archive {
-
-using detail::corrupt;
-using detail::Problems;
 
 namespace {
 
 DatResult<void> refuse_on(const Problems& problems) {
   if (problems.empty()) return {};
-  return tl::unexpected(corrupt(fmt::format("{}", fmt::join(problems, "; "))));
-}
-
-// The records of `table`, which are the entry table's from record `first` on.
-DatResult<std::vector<QpkEntry>> parse_records(ByteView table, std::uint64_t first) {
-  ByteCursor cursor(table);
-  std::vector<QpkEntry> records;
-  records.reserve(table.size() / kEntryRecordSize);
-  while (!cursor.at_end()) {
-    auto entry = detail::parse_entry(cursor);
-    if (!entry) return tl::unexpected(corrupt(fmt::format("entry {}: {}", first + records.size(), entry.error())));
-    records.push_back(*entry);
-  }
-  return records;
+  return tl::unexpected(detail::corrupt(problem_lines(problems)));
 }
 
 }  // namespace
@@ -84,7 +66,7 @@ DatResult<QpkLookup> QpkLookup::open(std::shared_ptr<const ByteSource> source) {
   QpkLookup lookup;
   lookup.source_ = std::move(source);
   auto header = detail::read_header(*lookup.source_);
-  if (!header) return tl::unexpected(header.error());
+  if (!header) return tl::unexpected(std::move(header.error().error));
   lookup.header_ = *header;
   // The header's checks put both tables inside the source, so this read stays inside it.
   const std::uint64_t first_records = std::uint64_t{header->entry_count} * kEntryRecordSize <= kWholeTableBytes
@@ -95,15 +77,13 @@ DatResult<QpkLookup> QpkLookup::open(std::shared_ptr<const ByteSource> source) {
                                    header->namespace_table_size + first_records * kEntryRecordSize);
   if (!tables) return tl::unexpected(tables.error());
   const ByteView bytes(*tables);
-  auto groups = detail::parse_groups(bytes.first(header->namespace_table_size));
-  if (!groups) return tl::unexpected(corrupt(groups.error()));
+  auto groups = parse_groups(bytes.first(header->namespace_table_size));
+  if (!groups) return tl::unexpected(std::move(groups.error().error));
   lookup.groups_ = std::move(*groups);
-  Problems problems;
-  detail::check_layout(*header, lookup.groups_.size(), header->entry_count, lookup.source_->size(), problems);
-  detail::check_groups(lookup.groups_, header->entry_count, nullptr, problems);
-  if (auto sound = refuse_on(problems); !sound) return tl::unexpected(sound.error());
-  auto first_page = parse_records(bytes.subspan(header->namespace_table_size), 0);
-  if (!first_page) return tl::unexpected(first_page.error());
+  if (auto sound = refuse_on(namespace_table_problems(*header, lookup.groups_, lookup.source_->size())); !sound)
+    return tl::unexpected(sound.error());
+  auto first_page = parse_records(bytes.subspan(header->namespace_table_size));
+  if (!first_page) return tl::unexpected(std::move(first_page.error().error));
   lookup.first_page_ = std::move(*first_page);
   return lookup;
 }
@@ -136,31 +116,22 @@ DatResult<std::vector<QpkEntry>> QpkLookup::page(std::uint64_t begin, std::uint6
   auto bytes = detail::read_bytes(*source_, header_.index_offset + begin * kEntryRecordSize,
                                   (end - begin) * kEntryRecordSize);
   if (!bytes) return tl::unexpected(bytes.error());
-  return parse_records(*bytes, begin);
+  return parse_records(*bytes, begin).map_error([](Refusal refusal) { return std::move(refusal.error); });
 }
 
-// The rules one page breaks: each record's own, its group, and its order against the record
-// before it, the first against the lower bound and the last against the upper one.
+// The rules one page breaks: its own, and its order against the records read before that bound
+// it, the first record against the lower bound and the last against the upper one.
 DatResult<void> QpkLookup::check_page(const Search& search, std::uint64_t begin,
                                       const std::vector<QpkEntry>& records) const {
-  const QpkNamespaceGroup& group = groups_[search.group];
-  const std::uint64_t region_end = header_.index_offset - header_.namespace_table_size;
   Problems problems;
-  std::optional<Bound> previous = search.lower;
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const QpkEntry& e = records[k];
-    const std::uint64_t index = begin + k;
-    if (e.ns != group.ns)
-      problems.push_back(fmt::format("entry {} ({}) lies in namespace group {} ({})", index, entry_name(e),
-                                     search.group, group.ns.label()));
-    if (previous)
-      if (auto problem = detail::order_problem(previous->index, previous->entry, index, e)) problems.push_back(*problem);
-    detail::check_entry(index, e, region_end, problems);
-    previous = Bound{index, e};
-  }
-  if (search.upper && previous)
-    if (auto problem = detail::order_problem(previous->index, previous->entry, search.upper->index, search.upper->entry))
-      problems.push_back(*problem);
+  if (search.lower)
+    if (auto problem = order_problem(search.lower->index, search.lower->entry, begin, records.front()))
+      problems.push_back(std::move(*problem));
+  for (Problem& problem : page_problems(header_, groups_, records, begin)) problems.push_back(std::move(problem));
+  const std::uint64_t last = begin + records.size() - 1;
+  if (search.upper)
+    if (auto problem = order_problem(last, records.back(), search.upper->index, search.upper->entry))
+      problems.push_back(std::move(*problem));
   return refuse_on(problems);
 }
 

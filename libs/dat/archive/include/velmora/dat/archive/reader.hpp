@@ -10,8 +10,8 @@
 // allocate more than the file holds. Frames are checked when an entry is read; a frame that
 // carries zstd's content checksum is held to it, so damage that changes the entry shows. A
 // frame may be as long as its entry or longer (the writer keeps every checksummed frame). The
-// web reader makes the same choices, with the same problem lines
-// (tests/data/qpk_conformance.json).
+// rules themselves, on bytes already read, are tables.hpp's; the web reader makes the same
+// choices, with the same problems (tests/data/qpk_conformance.json).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "velmora/dat/archive/byte_source.hpp"
+#include "velmora/dat/archive/problem.hpp"
 #include "velmora/dat/archive/writer.hpp"
 
 namespace velmora_dat::archive {
@@ -72,8 +73,8 @@ inline constexpr std::string_view kUnfinishedArchive = "unfinished archive";
 
 // What verification found, and what it could check.
 struct QpkVerification {
-  // The tables' problems, or when they have none, the frames'; one line each.
-  std::vector<std::string> problems;
+  // The tables' problems, or when they have none, the frames'.
+  Problems problems;
   // How many entries are frames carrying a content checksum: the entries whose every stored
   // byte was checked. Known only when the frames were read (the tables were sound).
   std::optional<std::uint64_t> checksummed;
@@ -88,6 +89,8 @@ class QpkReader {
   // verification, which reports what open() refuses.
   [[nodiscard]] static DatResult<QpkReader> load(const std::string& path);
   [[nodiscard]] static DatResult<QpkReader> load(std::shared_ptr<const ByteSource> source);
+  // load() with why the archive could not be read as data: the problem and the error.
+  [[nodiscard]] static tl::expected<QpkReader, Refusal> inspect(std::shared_ptr<const ByteSource> source);
 
   const QpkHeader& header() const { return header_; }
   const std::vector<QpkNamespaceGroup>& groups() const { return groups_; }
@@ -102,14 +105,14 @@ class QpkReader {
   [[nodiscard]] DatResult<Bytes> read_stored(const QpkEntry& entry) const;
   // Where the archive's bytes come from: what batched reads (entry_decoder.hpp) read.
   const ByteSource& source() const { return *source_; }
-  // Every rule the header and tables break, one line each: what open() refuses.
-  [[nodiscard]] std::vector<std::string> table_problems() const;
-  // Every compressed entry whose frame is damaged or does not hold its entry, one line each.
-  [[nodiscard]] std::vector<std::string> frame_problems() const;
+  // Every rule the header and tables break: what open() refuses.
+  [[nodiscard]] Problems table_problems() const;
+  // Every compressed entry whose frame is damaged or does not hold its entry.
+  [[nodiscard]] Problems frame_problems() const;
   // What verification reports: the tables' problems, or when they have none, the frames'.
-  [[nodiscard]] std::vector<std::string> validate() const;
-  // Entry `index`'s bytes as read() gives them, or the line verification reports for it.
-  [[nodiscard]] tl::expected<Bytes, std::string> read_entry_checked(std::size_t index) const;
+  [[nodiscard]] Problems validate() const;
+  // Entry `index`'s bytes as read() gives them, or the problem verification reports for it.
+  [[nodiscard]] tl::expected<Bytes, Problem> read_entry_checked(std::size_t index) const;
   // The same problems as validate(), with the count of checksummed entries when the frames were
   // read. `entry_checked`, when given, is called once per entry as the frames are read, so a
   // program can show how far the check has come.
@@ -117,15 +120,13 @@ class QpkReader {
 
  private:
   QpkReader() = default;
-  [[nodiscard]] DatResult<void> load_tables();  // after the header's checks, which bound the tables' reads
+  // After the header's checks, which bound the tables' reads.
+  [[nodiscard]] tl::expected<void, Refusal> load_tables();
 
-  void check_order(std::vector<std::string>& problems) const;
-  void check_entries(std::vector<std::string>& problems) const;
-  // Every compressed entry whose frame is damaged or does not hold its entry, one line each;
-  // returns how many frames carry a checksum.
-  std::uint64_t check_frames(std::vector<std::string>& problems, const std::function<void()>& entry_checked = {}) const;
-  std::string entry_problem(std::size_t index, const DatError& error) const;
-  void check_payload_region(std::vector<std::string>& problems) const;
+  // Every compressed entry whose frame is damaged or does not hold its entry; returns how many
+  // frames carry a checksum.
+  std::uint64_t check_frames(Problems& problems, const std::function<void()>& entry_checked = {}) const;
+  Problem frame_problem(std::size_t index, const DatError& error) const;
   std::uint64_t namespace_table_start() const { return header_.index_offset - header_.namespace_table_size; }
 
   std::shared_ptr<const ByteSource> source_;
