@@ -98,6 +98,7 @@ TEST_F(Extract, ASuccessfulRunLeavesEveryFileAndNoTemporary) {
 // A file-size limit (ulimit -f) fails the write of the first file above it: SIGXFSZ is ignored,
 // so the program reports it and ends with status 1; the files before it stay, whole.
 TEST_F(Extract, AFileSizeLimitIsAnErrorAndLeavesNoTemporary) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no file-size limit (ulimit -f)");
   make_inputs({2000, 2000, 9000, 2000});
   for (const Extraction& e : extractions()) {
     const std::string out = path(e.program + "-out");
@@ -114,7 +115,7 @@ TEST_F(Extract, AFileSizeLimitIsAnErrorAndLeavesNoTemporary) {
 
 // A child of our own, so that the test can watch its folder while it runs.
 pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> words{std::string(VELMORA_BIN_DIR) + "/" + program};
+  std::vector<std::string> words = velmora_test::program_command(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<std::string> env = velmora_test::child_environment({});
   std::vector<char*> argv, envp;
@@ -154,6 +155,7 @@ bool has_ended(pid_t pid) {
 // with every temporary removed. Should the run have ended before the signal came, it must have
 // succeeded; either way only whole files are left.
 TEST_F(Extract, SigtermLeavesWholeFilesAndNoTemporary) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no signals by number");
   make_inputs(std::vector<std::size_t>(2000, 1500));
   for (const Extraction& e : extractions()) {
     SCOPED_TRACE(e.program);

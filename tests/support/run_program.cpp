@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/files.hpp"
@@ -121,7 +122,37 @@ void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, Clock::tim
   }
 }
 
+// The Windows build's program folder when the suites run its programs, else nullptr.
+const char* windows_bin_dir() {
+  const char* dir = std::getenv("VELMORA_WINDOWS_BIN");
+  return dir != nullptr && dir[0] != '\0' ? dir : nullptr;
+}
+
+std::string wine_loader() {
+  if (const char* named = std::getenv("VELMORA_WINE64"); named != nullptr && named[0] != '\0') return named;
+  // Debian's wine64 package keeps its loader off the PATH; the wine package adds /usr/bin/wine64.
+  for (const char* candidate : {"/usr/bin/wine64", "/usr/lib/wine/wine64"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  throw std::runtime_error("no wine64 loader: set VELMORA_WINE64");
+}
+
+// HOME and every WINE* variable (the prefix, the debug channels, the server) of this process:
+// without them each child would make a wine prefix of its own, or start from a missing one.
+void add_wine_environment(std::vector<std::string>& env) {
+  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::string_view(*entry).starts_with("WINE")) env.emplace_back(*entry);
+}
+
 }  // namespace
+
+bool windows_programs() { return windows_bin_dir() != nullptr; }
+
+std::vector<std::string> program_command(const std::string& program) {
+  if (program.starts_with('/')) return {program};
+  if (const char* dir = windows_bin_dir()) return {wine_loader(), std::string(dir) + "/" + program + ".exe"};
+  return {std::string(VELMORA_BIN_DIR) + "/" + program};
+}
 
 void wait_child(pid_t pid, Clock::time_point deadline, Outcome& outcome) {
   int status = 0;
@@ -186,13 +217,14 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
       sanitizer_options("TSAN_OPTIONS", "halt_on_error=1:abort_on_error=1"),
   };
   if (const char* leaks = std::getenv("LSAN_OPTIONS")) env.push_back(std::string("LSAN_OPTIONS=") + leaks);
+  if (windows_programs()) add_wine_environment(env);
   for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
   return env;
 }
 
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
-  const std::string path = program.starts_with('/') ? program : std::string(VELMORA_BIN_DIR) + "/" + program;
-  std::vector<std::string> argv_strings{path};
+  std::vector<std::string> argv_strings = program_command(program);
+  const std::string path = argv_strings.front();
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::map<std::string, std::string> env = options.env;
   if (options.stderr_terminal) env.emplace("TERM", "xterm-256color");
@@ -218,7 +250,9 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   } else {
     err_fd = open_capture(capture / "err");
   }
-  const std::optional<rlim_t> limit = sanitized_build() ? std::nullopt : options.address_space_limit;
+  // Wine reserves its whole address-space layout at start, and Windows has no such limit.
+  const std::optional<rlim_t> limit =
+      sanitized_build() || windows_programs() ? std::nullopt : options.address_space_limit;
   const ChildSetup setup{path.c_str(), cwd.empty() ? nullptr : cwd.c_str(), out_fd, err_fd, limit,
                          options.file_size_limit};
 
