@@ -153,17 +153,21 @@ TEST_F(UserFiles, RunningOutOfAddressSpaceIsAnErrorLineNotAnAbort) {
 // The program is stopped mid-run, waiting to write a warning for one of many unreadable files,
 // when the signal comes.
 TEST_F(UserFiles, AnInterruptedRunLeavesThePreviousArchiveAndEndsByItsSignal) {
-  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no signals by number");
   std::vector<FileData> files = textures(400, 3000);
   std::set<std::uint32_t> unreadable;
   for (const FileData& file : files) unreadable.insert(file.id);
   write_dat_with_broken_chains(path("unreadable.dat"), portal_header(), files, unreadable);
   const std::set<std::string> before = names_under(dir_.root());
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // Windows has no SIGTERM or SIGHUP, and Ctrl-C ends a program with a status, not a signal.
+  const bool windows = velmora_test::windows_programs();
+  for (int signal_number : windows ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     const Outcome run = dat2qpk({"unreadable.dat", "out.qpk"},
                                 {.env = {{"DAT2QPK_LOG", "warn"}}, .signal_when_stderr_blocks = signal_number});
-    EXPECT_EQ(run.signal, signal_number);
+    EXPECT_EQ(run.signal, windows ? 0 : signal_number);
+    if (windows) {
+      EXPECT_EQ(run.status, velmora_test::kControlCExitUnderWine);
+    }
     EXPECT_THAT(run.err, HasSubstr("Failed to read file"));
     expect_previous_output_kept(before);
   }

@@ -55,6 +55,7 @@ struct ChildSetup {
   int err_fd;
   std::optional<rlim_t> address_space_limit;
   std::optional<rlim_t> file_size_limit;
+  int console_fd;  // -1, or a pseudo-terminal to make the controlling terminal and standard input
 };
 
 constexpr int kPipePage = 4096;
@@ -69,7 +70,10 @@ bool set_limit(int resource, std::optional<rlim_t> value) {
   if (setup.cwd != nullptr && ::chdir(setup.cwd) != 0) ::_exit(126);
   if (!set_limit(RLIMIT_AS, setup.address_space_limit) || !set_limit(RLIMIT_FSIZE, setup.file_size_limit))
     ::_exit(126);
-  const int null_in = ::open("/dev/null", O_RDONLY);
+  // In a session of its own with a pseudo-terminal as controlling terminal, wine gives the
+  // program a console, and Ctrl-C typed on it reaches the program's console control handler.
+  if (setup.console_fd >= 0 && (::setsid() < 0 || ::ioctl(setup.console_fd, TIOCSCTTY, 0) != 0)) ::_exit(126);
+  const int null_in = setup.console_fd >= 0 ? setup.console_fd : ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(setup.out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(setup.err_fd, STDERR_FILENO) < 0)
     ::_exit(126);
@@ -107,12 +111,14 @@ std::string drain_terminal(int master, pid_t pid, Clock::time_point deadline, bo
 }
 
 // Waits until the pipe holds a page less a line, so that the child's next write blocks, then
-// sends the signal; nothing when the child ends first or the deadline passes.
-void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, Clock::time_point deadline) {
+// sends the signal, or types Ctrl-C on `console` when there is one; nothing when the child ends
+// first or the deadline passes.
+void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, int console, Clock::time_point deadline) {
   while (Clock::now() < deadline) {
     int queued = 0;
     if (::ioctl(pipe_read, FIONREAD, &queued) == 0 && queued > kPipePage - 256) {
-      ::kill(pid, signal_number);
+      if (console < 0) ::kill(pid, signal_number);
+      else if (::write(console, "\x03", 1) != 1) throw std::runtime_error("cannot type Ctrl-C");
       return;
     }
     siginfo_t ended{};
@@ -253,8 +259,15 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   // Wine reserves its whole address-space layout at start, and Windows has no such limit.
   const std::optional<rlim_t> limit =
       sanitized_build() || windows_programs() ? std::nullopt : options.address_space_limit;
+  // Windows has no SIGINT to send: a Windows program gets Ctrl-C typed on its console instead.
+  int console = -1, console_fd = -1;
+  if (options.signal_when_stderr_blocks == SIGINT && windows_programs()) {
+    if (::openpty(&console, &console_fd, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    ::fcntl(console, F_SETFD, FD_CLOEXEC);
+    ::fcntl(console_fd, F_SETFD, FD_CLOEXEC);
+  }
   const ChildSetup setup{path.c_str(), cwd.empty() ? nullptr : cwd.c_str(), out_fd, err_fd, limit,
-                         options.file_size_limit};
+                         options.file_size_limit, console_fd};
 
   const Clock::time_point deadline = Clock::now() + options.timeout;
   const pid_t pid = ::fork();
@@ -262,6 +275,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   if (pid == 0) exec_child(setup, argv.get(), envp.get());
   ::close(out_fd);
   ::close(err_fd);
+  if (console_fd >= 0) ::close(console_fd);
 
   Outcome outcome;
   if (master >= 0) {
@@ -269,11 +283,12 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     ::close(master);
   }
   if (err_pipe >= 0) {
-    signal_once_blocked(pid, err_pipe, options.signal_when_stderr_blocks, deadline);
+    signal_once_blocked(pid, err_pipe, options.signal_when_stderr_blocks, console, deadline);
     outcome.err = drain_terminal(err_pipe, pid, deadline, outcome.timed_out);
     ::close(err_pipe);
   }
   wait_child(pid, deadline, outcome);
+  if (console >= 0) ::close(console);
   outcome.out = read_text(capture / "out");
   if (master < 0 && err_pipe < 0) outcome.err = read_text(capture / "err");
   return outcome;

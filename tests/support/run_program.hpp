@@ -44,6 +44,8 @@ struct RunOptions {
   // When not 0, standard error is a pipe of one page that is not read until this signal has
   // been sent, which happens once the pipe is full: the program is then stopped in the middle of
   // its run, waiting to write. The program must write more than a page to standard error.
+  // Windows programs have no signals: SIGINT reaches them as Ctrl-C typed on their console (a
+  // pseudo-terminal, their controlling terminal and standard input, which wine makes a console).
   int signal_when_stderr_blocks = 0;
 };
 
@@ -62,6 +64,10 @@ bool windows_programs();
 // A pseudo-terminal reaches a Windows program as wine's own console, which prints the program's
 // virtual-terminal sequences as text and redraws its screen in sequences of its own: what the
 // bar wrote cannot be read back.
+// What wine gives as the exit status of a Windows program ended by Ctrl-C: the low byte of
+// STATUS_CONTROL_C_EXIT (0xC000013A).
+inline constexpr int kControlCExitUnderWine = 0x3A;
+
 inline constexpr const char* kNoTerminalUnderWine =
     "wine's console does not pass a program's virtual-terminal output through to a pseudo-terminal";
 
