@@ -70,10 +70,8 @@ bool set_limit(int resource, std::optional<rlim_t> value) {
   if (setup.cwd != nullptr && ::chdir(setup.cwd) != 0) ::_exit(126);
   if (!set_limit(RLIMIT_AS, setup.address_space_limit) || !set_limit(RLIMIT_FSIZE, setup.file_size_limit))
     ::_exit(126);
-  // In a session of its own with a pseudo-terminal as controlling terminal, wine gives the
-  // program a console, and Ctrl-C typed on it reaches the program's console control handler.
-  if (setup.console_fd >= 0 && (::setsid() < 0 || ::ioctl(setup.console_fd, TIOCSCTTY, 0) != 0)) ::_exit(126);
-  const int null_in = setup.console_fd >= 0 ? setup.console_fd : ::open("/dev/null", O_RDONLY);
+  if (setup.console_fd >= 0 && !attach_console(setup.console_fd)) ::_exit(126);
+  const int null_in = setup.console_fd >= 0 ? STDIN_FILENO : ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(setup.out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(setup.err_fd, STDERR_FILENO) < 0)
     ::_exit(126);
@@ -118,7 +116,7 @@ void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, int consol
     int queued = 0;
     if (::ioctl(pipe_read, FIONREAD, &queued) == 0 && queued > kPipePage - 256) {
       if (console < 0) ::kill(pid, signal_number);
-      else if (::write(console, "\x03", 1) != 1) throw std::runtime_error("cannot type Ctrl-C");
+      else type_ctrl_c(console);
       return;
     }
     siginfo_t ended{};
@@ -153,6 +151,22 @@ void add_wine_environment(std::vector<std::string>& env) {
 }  // namespace
 
 bool windows_programs() { return windows_bin_dir() != nullptr; }
+
+Console open_console() {
+  Console console;
+  if (::openpty(&console.typed, &console.terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  ::fcntl(console.typed, F_SETFD, FD_CLOEXEC);
+  ::fcntl(console.terminal, F_SETFD, FD_CLOEXEC);
+  return console;
+}
+
+bool attach_console(int terminal) noexcept {
+  return ::setsid() >= 0 && ::ioctl(terminal, TIOCSCTTY, 0) == 0 && ::dup2(terminal, STDIN_FILENO) >= 0;
+}
+
+void type_ctrl_c(int typed) {
+  if (::write(typed, "\x03", 1) != 1) throw std::runtime_error("cannot type Ctrl-C");
+}
 
 std::vector<std::string> program_command(const std::string& program) {
   if (program.starts_with('/')) return {program};
@@ -260,12 +274,8 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   const std::optional<rlim_t> limit =
       sanitized_build() || windows_programs() ? std::nullopt : options.address_space_limit;
   // Windows has no SIGINT to send: a Windows program gets Ctrl-C typed on its console instead.
-  int console = -1, console_fd = -1;
-  if (options.signal_when_stderr_blocks == SIGINT && windows_programs()) {
-    if (::openpty(&console, &console_fd, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    ::fcntl(console, F_SETFD, FD_CLOEXEC);
-    ::fcntl(console_fd, F_SETFD, FD_CLOEXEC);
-  }
+  const Console wine_console = options.signal_when_stderr_blocks == SIGINT && windows_programs() ? open_console() : Console{};
+  const int console = wine_console.typed, console_fd = wine_console.terminal;
   const ChildSetup setup{path.c_str(), cwd.empty() ? nullptr : cwd.c_str(), out_fd, err_fd, limit,
                          options.file_size_limit, console_fd};
 

@@ -64,6 +64,19 @@ bool windows_programs();
 // A pseudo-terminal reaches a Windows program as wine's own console, which prints the program's
 // virtual-terminal sequences as text and redraws its screen in sequences of its own: what the
 // bar wrote cannot be read back.
+// A pseudo-terminal that wine makes a Windows program's console when it is the program's
+// controlling terminal and standard input: Ctrl-C typed on it reaches the program's console
+// control handler. Both ends are closed on exec; the caller closes them.
+struct Console {
+  int typed = -1;     // what is written here is typed on the console
+  int terminal = -1;  // the program's side
+};
+Console open_console();
+// In the child, between fork and exec: a session of its own, `terminal` as its controlling
+// terminal and standard input. Async-signal-safe.
+bool attach_console(int terminal) noexcept;
+void type_ctrl_c(int typed);
+
 // What wine gives as the exit status of a Windows program ended by Ctrl-C: the low byte of
 // STATUS_CONTROL_C_EXIT (0xC000013A).
 inline constexpr int kControlCExitUnderWine = 0x3A;
