@@ -148,6 +148,24 @@ void add_wine_environment(std::vector<std::string>& env) {
     if (std::string_view(*entry).starts_with("WINE")) env.emplace_back(*entry);
 }
 
+// Wine's client now and then finds its socket to the wine server is no socket (seen once in
+// four runs of the suites, after a conversion that had succeeded) and says so on standard
+// error: that line is wine's, not the program's. A run it did disturb still fails on its status
+// or its files.
+std::string without_wine_client_errors(std::string err) {
+  static constexpr std::string_view kPrefix = "wine client error:";
+  for (std::size_t at = err.find(kPrefix); at != std::string::npos; at = err.find(kPrefix, at)) {
+    const bool line_start = at == 0 || err[at - 1] == '\n';
+    const std::size_t end = err.find('\n', at);
+    if (!line_start) {
+      at += kPrefix.size();
+      continue;
+    }
+    err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  return err;
+}
+
 }  // namespace
 
 bool windows_programs() { return windows_bin_dir() != nullptr; }
@@ -301,6 +319,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   if (console >= 0) ::close(console);
   outcome.out = read_text(capture / "out");
   if (master < 0 && err_pipe < 0) outcome.err = read_text(capture / "err");
+  if (windows_programs()) outcome.err = without_wine_client_errors(std::move(outcome.err));
   return outcome;
 }
 
