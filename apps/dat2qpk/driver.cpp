@@ -284,6 +284,7 @@ ToolResult<void> run(Dat2QpkOptions options, const RunHooks& hooks) {
 
   if (auto finished = std::move(*writer).finish(); !finished)
     return tl::unexpected(archive_error(output, finished.error()));
+  if (reuse) reuse->close();
   // The inputs are compared after the slow sync, as close to the rename as can be.
   if (auto synced = target->sync(); !synced)
     return tl::unexpected(archive_error(output, velmora_dat::DatError::Io{synced.error()}));

@@ -56,6 +56,12 @@ class ReuseSource {
   // How many payloads came from OLD's bytes.
   std::size_t reused() const { return reused_.load(std::memory_order_relaxed); }
   const std::filesystem::path& path() const { return path_; }
+  // Closes OLD once the new archive is written: Windows refuses to replace a file that is still
+  // open, and OLD may be the output itself. Nothing is copied after this.
+  void close() {
+    reader_.reset();
+    copying_ = false;
+  }
 
  private:
   enum class FrameCheck { Same, Changed, Different };

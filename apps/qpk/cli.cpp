@@ -45,8 +45,13 @@ constexpr const char* kExtractFooter =
     "Each namespace becomes one folder under DIR, named after its label: letters, digits and - _ . + , = @ ~ "
     "are kept, every other byte and a leading '.' are written %NN (two hex digits), so 'eor/portal' becomes "
     "'eor%2Fportal'. A label can never name a path outside DIR ('/', '..', control bytes and all), and two "
-    "labels never share a folder. Files are named by id: XXXXXXXX.bin, eight upper-case hex digits. Existing "
-    "files are overwritten; symbolic links are not followed.";
+    "labels never share a folder. "
+#ifdef _WIN32
+    "On Windows, which compares names without case, upper-case letters, a trailing '.' and the first letter of "
+    "a device name (con, prn, aux, nul, com1-9, lpt1-9) are written %NN too. "
+#endif
+    "Files are named by id: XXXXXXXX.bin, eight upper-case hex digits. Existing files are overwritten; symbolic "
+    "links are not followed.";
 
 constexpr const char* kDiffFooter =
     "Entries are matched by namespace and id. One is changed when its bytes (decompressed), its pruned flag or its "

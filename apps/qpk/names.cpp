@@ -59,13 +59,32 @@ Result<ResourceNamespace> parse_namespace(std::string_view text) {
   return *ns;
 }
 
-std::string folder_name(std::string_view label) {
+namespace {
+
+// con, prn, aux, nul, com1-9 and lpt1-9, alone or before a '.': a device in every Windows folder.
+bool names_a_windows_device(std::string_view label) {
+  const std::string_view stem = label.substr(0, label.find('.'));
+  for (const std::string_view device : {"con", "prn", "aux", "nul"})
+    if (stem == device) return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+bool escaped_in_folder_name(std::string_view label, std::size_t i, FolderNaming naming) {
+  const auto c = static_cast<unsigned char>(label[i]);
+  if (!kept_in_folder_name(c) || (i == 0 && c == '.')) return true;  // a leading '.' hides or climbs
+  if (naming == FolderNaming::Posix) return false;
+  // Escaping upper case keeps labels that differ only in case apart.
+  return std::isupper(c) != 0 || (i + 1 == label.size() && c == '.') || (i == 0 && names_a_windows_device(label));
+}
+
+}  // namespace
+
+std::string folder_name(std::string_view label, FolderNaming naming) {
   std::string out;
   for (std::size_t i = 0; i < label.size(); ++i) {
     const auto c = static_cast<unsigned char>(label[i]);
-    const bool hidden_or_dots = i == 0 && c == '.';
-    if (kept_in_folder_name(c) && !hidden_or_dots) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (escaped_in_folder_name(label, i, naming)) out += fmt::format("%{:02X}", c);
+    else out += static_cast<char>(c);
   }
   return out;
 }

@@ -30,7 +30,18 @@ std::string display_label(std::string_view label);
 // A display form that is a valid namespace, or why not.
 [[nodiscard]] Result<ResourceNamespace> parse_namespace(std::string_view text);
 
-std::string folder_name(std::string_view label);
+// Which file names a folder can hold: Windows' compare letters without case, drop a trailing
+// '.' and reserve device names (con, nul, com1 ...) in every folder.
+enum class FolderNaming { Posix, Windows };
+#ifdef _WIN32
+inline constexpr FolderNaming kThisSystemsNaming = FolderNaming::Windows;
+#else
+inline constexpr FolderNaming kThisSystemsNaming = FolderNaming::Posix;
+#endif
+
+// The one folder name of a label (see the extract command's help), distinct for distinct labels
+// under `naming`'s rules.
+std::string folder_name(std::string_view label, FolderNaming naming = kThisSystemsNaming);
 
 using velmora_cli::format_id;
 using velmora_cli::file_type_name;

@@ -84,6 +84,8 @@ TEST_F(Cli, RejectedCommandLinesExitWithTwoAndAUsageLine) {
       {{"a.dat", "out\xC3.qpk"}, "invalid UTF-8"},
   };
   for (const Case& c : cases) {
+    // Windows passes arguments as UTF-16: invalid UTF-8 cannot reach a Windows program.
+    if (velmora_test::windows_programs() && std::string_view(c.message) == "invalid UTF-8") continue;
     const ProgramResult r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_EQ(r.out, "") << c.message;

@@ -379,6 +379,7 @@ TEST_F(Conversion, AnInputWithoutTheDatMagicIsConvertedWithAWarning) {
 }
 
 TEST_F(Conversion, OnATerminalTheBarIsDrawnAndEndsWithTheDoneMessage) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS(velmora_test::kNoTerminalUnderWine);
   for (const bool colour : {false, true}) {
     std::map<std::string, std::string> env;
     if (!colour) env["NO_COLOR"] = "1";

@@ -28,7 +28,13 @@ TEST(ProgramRunner, KeepsSanitizerOptionsWithAbortOnErrorAndNothingElseOfTheTest
   EXPECT_THAT(env, Contains("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1:print_stacktrace=1"));
   EXPECT_THAT(env, Contains("DAT2QPK_LOG=warn"));
   EXPECT_THAT(env, Not(Contains(StartsWith("DAT2QPK_THREADS="))));
-  EXPECT_THAT(env, Not(Contains(StartsWith("HOME="))));
+  if (windows_programs()) {
+    // Wine's own settings pass, so every run shares one prefix and one wine server.
+    const ScopedEnv wine("WINEDEBUG", "-all");
+    EXPECT_THAT(child_environment({}), Contains("WINEDEBUG=-all"));
+  } else {
+    EXPECT_THAT(env, Not(Contains(StartsWith("HOME="))));
+  }
 }
 
 TEST(ProgramRunner, AChildPastItsTimeoutIsKilledAndReported) {
@@ -41,6 +47,8 @@ TEST(ProgramRunner, AChildPastItsTimeoutIsKilledAndReported) {
   options.cwd = dir.root();
   options.timeout = std::chrono::seconds(1);
   const Outcome run = run_program("qpk", {"serve", "empty.qpk", "--port", "0"}, options);
+  if (windows_programs() && run.err.find("not available in this build") != std::string::npos)
+    GTEST_SKIP() << "this Windows build has no qpk serve to run until stopped";
   EXPECT_TRUE(run.timed_out);
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_EQ(run.status, -1);

@@ -503,7 +503,7 @@ std::pair<int, std::string> run_on_terminal(const std::string& program, const st
     const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (slave < 0 || err < 0 || ::dup2(slave, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(126);
-    std::vector<std::string> argv_strings{std::string(VELMORA_BIN_DIR) + "/" + program};
+    std::vector<std::string> argv_strings = velmora_test::program_command(program);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_strings) argv.push_back(s.data());
@@ -539,6 +539,7 @@ TEST_F(DatProgramTest, CatRefusesToWriteBinaryToATerminal) {
 // verify and extract draw the converter's bar on a terminal and change nothing off one. The
 // error line of the unreadable file, written while the bar is drawn, erases it first.
 TEST_F(DatProgramTest, VerifyAndExtractDrawTheBarOnATerminalOnly) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS(velmora_test::kNoTerminalUnderWine);
   const BuiltDat damaged = build_dat(dir_.path("a.dat"), true);
   const BuiltDat intact = build_dat(dir_.path("b.dat"), false);
   const velmora_test::BarCase cases[] = {

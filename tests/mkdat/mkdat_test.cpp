@@ -341,6 +341,7 @@ TEST_F(Mkdat, RejectsBadCommandLinesAndReportsUnwritableFiles) {
 
 // A bar per DAT on a terminal, each ending once its DAT is in place; nothing changes off one.
 TEST_F(Mkdat, DrawsABarPerDatOnATerminalOnly) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS(velmora_test::kNoTerminalUnderWine);
   const std::size_t portal_files = open("portal.dat").entries().size(), cell_files = open("cell.dat").entries().size();
   const std::string portal = dir_->path("bar_portal.dat"), cell = dir_->path("bar_cell.dat");
   const auto runs = velmora_test::expect_bar_only_on_terminal(
@@ -370,6 +371,9 @@ TEST_F(Mkdat, RefusesOneFileGivenAsBothDats) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine shows a Linux symbolic link to a Windows program as a plain file: a dangling one
+    // cannot lead it to the portal's path.
+    if (velmora_test::windows_programs() && c.name == "a link to a file yet to be") continue;
     velmora_synth::TempDir dir;
     const fs::path portal = dir.path("same.dat");
     if (c.portal_exists) velmora_test::write_bytes(portal, Bytes{1, 2, 3});

@@ -53,6 +53,25 @@ TEST(FolderName, KeepsEveryLabelInsideOneHarmlessFolderName) {
   EXPECT_EQ(seen.size(), std::size(cases));
 }
 
+// Windows compares names without case, drops a trailing '.' and opens a device for con, nul
+// and the like: there, those are escaped too, and labels that meet on Windows stay apart.
+TEST(FolderName, OnWindowsKeepsLabelsApartThatItsNamesWouldJoin) {
+  struct Case {
+    std::string label, folder;
+  };
+  const Case cases[] = {
+      {"eor/portal", "eor%2Fportal"}, {"..", "%2E%2E"}, {".", "%2E"},         {"a.", "a%2E"},
+      {"a", "a"},                     {"A", "%41"},     {"con", "%63on"},     {"nul.x", "%6Eul.x"},
+      {"com1", "%63om1"},             {"com", "com"},   {"lpt10", "lpt10"},   {"console", "console"},
+  };
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    EXPECT_EQ(folder_name(c.label, FolderNaming::Windows), c.folder) << c.label;
+    seen.insert(folder_name(c.label, FolderNaming::Windows));
+  }
+  EXPECT_EQ(seen.size(), std::size(cases));
+}
+
 TEST(Ids, FormatAndParseAsEightHexDigits) {
   EXPECT_EQ(format_id(0x2A), "0x0000002A");
   EXPECT_EQ(parse_id("0x0100002a"), 0x0100002Au);

@@ -57,6 +57,7 @@ class QpkProgress : public ::testing::Test {
 std::string done(std::size_t n, const std::string& what) { return fmt::format("{0}/{0} (0s) Done! {1}", n, what); }
 
 TEST_F(QpkProgress, TheLongCommandsDrawTheBarOnATerminalOnly) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS(velmora_test::kNoTerminalUnderWine);
   const std::size_t entries = keys(full()).size(), cells = keys(full(), "eor/cell").size();
   const BarCase cases[] = {
       {"qpk", {"verify", full()}, done(entries, fmt::format("Verified {0}/{0} entries (Problems 0)", entries))},
@@ -76,6 +77,7 @@ TEST_F(QpkProgress, TheLongCommandsDrawTheBarOnATerminalOnly) {
 
 // A damaged frame: the bar counts the problem, and the problem lines follow it.
 TEST_F(QpkProgress, VerifyEndsTheBarBeforeTheProblemLines) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS(velmora_test::kNoTerminalUnderWine);
   const std::string damaged = dir_->path("damaged.qpk");
   velmora_common::binary::Bytes bytes = velmora_test::read_bytes(full());
   const QpkReader reader = QpkReader::open(full()).value();

@@ -262,6 +262,8 @@ TEST_F(QpkProgram, ExtractFollowsNoLinkPlantedInItsFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Wine shows a Linux symbolic link to a folder as the folder itself, not as a reparse point.
+    if (velmora_test::windows_programs() && !c.message.empty()) continue;
     fs::remove_all(out);
     fs::remove_all(outside);
     fs::create_directories(outside / "folder");
@@ -425,6 +427,9 @@ TEST_F(QpkProgram, ArchivesThatAreNotRegularFilesAreRefusedAtOnce) {
       {"serve", "--port", "0"}};
   for (const auto& [kind, path, args, run] : velmora_test::run_with_not_regular_inputs("qpk", commands, dir_.root())) {
     SCOPED_TRACE(::testing::PrintToString(args));
+    // A Windows build without qpk serve says so before it opens anything.
+    if (velmora_test::windows_programs() && run.err.find("serve is not available in this build") != std::string::npos)
+      continue;
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 1);
     // verify reports it as a problem line, the other commands as an error line.

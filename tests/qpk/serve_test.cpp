@@ -88,6 +88,7 @@ class Server {
     int out[2];
     if (::pipe(out) != 0) return;
     const std::vector<std::string> environment = velmora_test::child_environment({});
+    const std::vector<std::string> program = velmora_test::program_command("qpk");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
@@ -97,8 +98,7 @@ class Server {
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
       }
       std::vector<char*> argv;
-      const std::string program = std::string(VELMORA_BIN_DIR) + "/qpk";
-      argv.push_back(const_cast<char*>(program.c_str()));
+      for (const std::string& word : program) argv.push_back(const_cast<char*>(word.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       std::vector<char*> envp;

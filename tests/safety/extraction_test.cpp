@@ -98,6 +98,7 @@ TEST_F(Extract, ASuccessfulRunLeavesEveryFileAndNoTemporary) {
 // A file-size limit (ulimit -f) fails the write of the first file above it: SIGXFSZ is ignored,
 // so the program reports it and ends with status 1; the files before it stay, whole.
 TEST_F(Extract, AFileSizeLimitIsAnErrorAndLeavesNoTemporary) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no file-size limit (ulimit -f)");
   make_inputs({2000, 2000, 9000, 2000});
   for (const Extraction& e : extractions()) {
     const std::string out = path(e.program + "-out");
@@ -112,9 +113,11 @@ TEST_F(Extract, AFileSizeLimitIsAnErrorAndLeavesNoTemporary) {
   }
 }
 
-// A child of our own, so that the test can watch its folder while it runs.
-pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> words{std::string(VELMORA_BIN_DIR) + "/" + program};
+// A child of our own, so that the test can watch its folder while it runs; with `console`, a
+// Windows program's console to type Ctrl-C on.
+pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& log,
+            int console = -1) {
+  std::vector<std::string> words = velmora_test::program_command(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<std::string> env = velmora_test::child_environment({});
   std::vector<char*> argv, envp;
@@ -125,6 +128,7 @@ pid_t start(const std::string& program, const std::vector<std::string>& args, co
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (console >= 0 && !velmora_test::attach_console(console)) ::_exit(126);
     if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -150,27 +154,37 @@ bool has_ended(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
 }
 
-// SIGTERM once a file is in place and a batch of others is in flight: the run ends by the signal
-// with every temporary removed. Should the run have ended before the signal came, it must have
-// succeeded; either way only whole files are left.
+// SIGTERM (Ctrl-C typed on the console of a Windows program, which has no signals) once a file
+// is in place and a batch of others is in flight: the run ends by it with every temporary
+// removed. Should the run have ended before the signal came, it must have succeeded; either way
+// only whole files are left.
 TEST_F(Extract, SigtermLeavesWholeFilesAndNoTemporary) {
   make_inputs(std::vector<std::size_t>(2000, 1500));
+  const bool windows = velmora_test::windows_programs();
   for (const Extraction& e : extractions()) {
     SCOPED_TRACE(e.program);
     const std::string out = path(e.program + "-out");
     std::vector<std::string> args = e.args;
     args.push_back(out);
-    const pid_t pid = start(e.program, args, path(e.program + ".log"));
+    const velmora_test::Console console = windows ? velmora_test::open_console() : velmora_test::Console{};
+    const pid_t pid = start(e.program, args, path(e.program + ".log"), console.terminal);
+    if (windows) ::close(console.terminal);
     ASSERT_GT(pid, 0);
     while (!batch_in_flight(out) && !has_ended(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::kill(pid, SIGTERM);
+    if (windows) {
+      velmora_test::type_ctrl_c(console.typed);
+    } else {
+      ::kill(pid, SIGTERM);
+    }
     Outcome outcome;
     velmora_test::wait_child(pid, std::chrono::steady_clock::now() + std::chrono::minutes(5), outcome);
+    if (windows) ::close(console.typed);
+    const bool interrupted = windows ? outcome.status == velmora_test::kControlCExitUnderWine : outcome.signal == SIGTERM;
     EXPECT_FALSE(outcome.timed_out);
-    EXPECT_TRUE(outcome.signal == SIGTERM || outcome.status == 0) << velmora_test::read_text(path(e.program + ".log"));
+    EXPECT_TRUE(interrupted || outcome.status == 0) << velmora_test::read_text(path(e.program + ".log"));
     const std::size_t files = expect_only_whole_files(out, e.files);
     EXPECT_GE(files, 1u);
-    if (outcome.signal == 0) {
+    if (!interrupted) {
       EXPECT_EQ(files, e.files.size());
     }
   }

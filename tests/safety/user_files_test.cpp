@@ -110,6 +110,7 @@ TEST_F(UserFiles, AFailedRunLeavesThePreviousArchiveByteForByte) {
   const std::set<std::string> before = names_under(dir_.root());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (velmora_test::windows_programs() && c.options.file_size_limit) continue;  // Windows has no ulimit -f
     const Outcome run = dat2qpk(c.args, c.options);
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(c.error));
@@ -118,6 +119,7 @@ TEST_F(UserFiles, AFailedRunLeavesThePreviousArchiveByteForByte) {
 }
 
 TEST_F(UserFiles, MkdatKeepsTheFileAtItsOutputWhenItFails) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no file-size limit (ulimit -f)");
   write_file(path("old.dat"), kPrevious);
   const std::set<std::string> before = names_under(dir_.root());
   const Outcome run = run_program("mkdat", {"--scale", "1", path("old.dat")}, {.file_size_limit = 64 * 1024});
@@ -131,6 +133,7 @@ TEST_F(UserFiles, MkdatKeepsTheFileAtItsOutputWhenItFails) {
 // these limits before main.
 TEST_F(UserFiles, RunningOutOfAddressSpaceIsAnErrorLineNotAnAbort) {
   if (velmora_test::sanitized_build()) GTEST_SKIP() << "sanitizer runtimes need more address space than the limits";
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no address-space limit (setrlimit)");
   ASSERT_EQ(run_program("mkdat", {"--scale", "2", path("mkdat.dat")}).status, 0);
   const std::set<std::string> before = names_under(dir_.root());
   for (rlim_t mib : {15, 25, 30, 35}) {
@@ -155,11 +158,16 @@ TEST_F(UserFiles, AnInterruptedRunLeavesThePreviousArchiveAndEndsByItsSignal) {
   for (const FileData& file : files) unreadable.insert(file.id);
   write_dat_with_broken_chains(path("unreadable.dat"), portal_header(), files, unreadable);
   const std::set<std::string> before = names_under(dir_.root());
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // Windows has no SIGTERM or SIGHUP, and Ctrl-C ends a program with a status, not a signal.
+  const bool windows = velmora_test::windows_programs();
+  for (int signal_number : windows ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     const Outcome run = dat2qpk({"unreadable.dat", "out.qpk"},
                                 {.env = {{"DAT2QPK_LOG", "warn"}}, .signal_when_stderr_blocks = signal_number});
-    EXPECT_EQ(run.signal, signal_number);
+    EXPECT_EQ(run.signal, windows ? 0 : signal_number);
+    if (windows) {
+      EXPECT_EQ(run.status, velmora_test::kControlCExitUnderWine);
+    }
     EXPECT_THAT(run.err, HasSubstr("Failed to read file"));
     expect_previous_output_kept(before);
   }
@@ -206,6 +214,7 @@ TEST_F(UserFiles, AnOutputThatIsNotAnArchiveIsReplacedOnlyWithForce) {
 // The replacement takes the replaced file's mode, whatever the umask would give a new file, but
 // not its setuid and setgid bits; mkdat writes its DATs the same way.
 TEST_F(UserFiles, AReplacedOutputKeepsItsModeButNotSetuidOrSetgid) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows files have no permission bits, umask, setuid or setgid");
   struct Case {
     const char* name;
     mode_t before, umask, after;
@@ -257,6 +266,7 @@ std::vector<std::string> hidden_names_under(const std::filesystem::path& root) {
 // every open asking for one fail as such a file system does. Each output comes out as it does
 // elsewhere, and neither a run that succeeds nor one that fails leaves a temporary behind.
 TEST_F(UserFiles, WithoutUnnamedTemporariesOutputsAreTheSameAndNoTemporaryStays) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no unnamed temporary files (O_TMPFILE)");
   const Outcome probe = run_program(kWithoutTmpfile, {"--probe", dir_.root()});
   if (probe.status == 2) GTEST_SKIP() << "a seccomp filter cannot be installed here: " << probe.err;
   ASSERT_EQ(probe.status, 0) << "O_TMPFILE is not refused under without_tmpfile";
@@ -376,6 +386,7 @@ std::pair<std::filesystem::path, std::filesystem::path> rename_paths(const std::
 // renames before the program reports success: the folder is synced after the last. The
 // extractions sync several files at once, on several threads.
 TEST_F(UserFiles, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no fsync, rename(2) or folder sync to trace");
   if (::access(kStrace, X_OK) != 0 || run_program(kStrace, {"-o", "/dev/null", "/bin/true"}).status != 0)
     GTEST_SKIP() << "strace is not installed or cannot trace here";
   struct Case {
@@ -425,15 +436,19 @@ TEST_F(UserFiles, AnOutputIsSyncedBeforeItsRenameAndItsFolderAfter) {
 // An output that is not a regular file is written in place, never replaced; a symbolic link is
 // kept and the file it points to gets the archive.
 TEST_F(UserFiles, OutputsThatCannotBeRenamedOverAreWrittenWhereTheyPoint) {
-  ASSERT_EQ(::symlink("out.qpk", path("link.qpk").c_str()), 0);
-  const Outcome through_link = dat2qpk({"portal.dat", "link.qpk"});
-  EXPECT_EQ(through_link.status, 0) << through_link.err;
-  struct stat link_info;
-  ASSERT_EQ(::lstat(path("link.qpk").c_str(), &link_info), 0);
-  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
-  const ArchiveContents stored = read_archive(path("out.qpk"));
-  EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const auto& item) { return item.first.first == "eor/portal"; }),
-            8);
+  // Wine shows a Linux symbolic link to a Windows program as the file it points to, not as a
+  // link (a reparse point), so only the device is checked there.
+  if (!velmora_test::windows_programs()) {
+    ASSERT_EQ(::symlink("out.qpk", path("link.qpk").c_str()), 0);
+    const Outcome through_link = dat2qpk({"portal.dat", "link.qpk"});
+    EXPECT_EQ(through_link.status, 0) << through_link.err;
+    struct stat link_info;
+    ASSERT_EQ(::lstat(path("link.qpk").c_str(), &link_info), 0);
+    EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+    const ArchiveContents stored = read_archive(path("out.qpk"));
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const auto& item) { return item.first.first == "eor/portal"; }),
+              8);
+  }
 
   const Outcome to_null = dat2qpk({"portal.dat", "/dev/null"});
   EXPECT_EQ(to_null.status, 0) << to_null.err;

@@ -1,6 +1,8 @@
 #include "support/files.hpp"
 
 #ifndef _WIN32
+#include "support/run_program.hpp"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -60,12 +62,14 @@ void make_socket_file(const fs::path& path) {
 std::vector<NotRegularFile> not_regular_files(const fs::path& dir) {
   const fs::path fifo = dir / "fifo.dat", socket = dir / "socket.dat", folder = dir / "folder.dat";
   if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + fifo.string());
-  make_socket_file(socket);
   fs::create_directory(folder);
-  return {{"a FIFO", fifo.string()},
-          {"a socket", socket.string()},
-          {"a directory", folder.string()},
-          {"a character device", "/dev/zero"}};
+  std::vector<NotRegularFile> files = {
+      {"a FIFO", fifo.string()}, {"a directory", folder.string()}, {"a character device", "/dev/zero"}};
+  // A Windows program has no socket files to open by path: wine fails to open one with EIO.
+  if (windows_programs()) return files;
+  make_socket_file(socket);
+  files.insert(files.begin() + 1, {"a socket", socket.string()});
+  return files;
 }
 
 #endif

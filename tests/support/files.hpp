@@ -28,8 +28,8 @@ struct NotRegularFile {
   std::string path;
 };
 
-// A FIFO with no writer, a socket and a folder, made under `dir`, and /dev/zero: what a program
-// must refuse as an input. Opened the ordinary way, the FIFO blocks for ever and /dev/zero
+// A FIFO with no writer, a socket (not when the suites run the Windows programs) and a folder,
+// made under `dir`, and /dev/zero: what a program must refuse as an input. Opened the ordinary way, the FIFO blocks for ever and /dev/zero
 // reads without end.
 std::vector<NotRegularFile> not_regular_files(const std::filesystem::path& dir);
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/files.hpp"
@@ -54,6 +55,7 @@ struct ChildSetup {
   int err_fd;
   std::optional<rlim_t> address_space_limit;
   std::optional<rlim_t> file_size_limit;
+  int console_fd;  // -1, or a pseudo-terminal to make the controlling terminal and standard input
 };
 
 constexpr int kPipePage = 4096;
@@ -68,7 +70,8 @@ bool set_limit(int resource, std::optional<rlim_t> value) {
   if (setup.cwd != nullptr && ::chdir(setup.cwd) != 0) ::_exit(126);
   if (!set_limit(RLIMIT_AS, setup.address_space_limit) || !set_limit(RLIMIT_FSIZE, setup.file_size_limit))
     ::_exit(126);
-  const int null_in = ::open("/dev/null", O_RDONLY);
+  if (setup.console_fd >= 0 && !attach_console(setup.console_fd)) ::_exit(126);
+  const int null_in = setup.console_fd >= 0 ? STDIN_FILENO : ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, STDIN_FILENO) < 0 || ::dup2(setup.out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(setup.err_fd, STDERR_FILENO) < 0)
     ::_exit(126);
@@ -106,12 +109,14 @@ std::string drain_terminal(int master, pid_t pid, Clock::time_point deadline, bo
 }
 
 // Waits until the pipe holds a page less a line, so that the child's next write blocks, then
-// sends the signal; nothing when the child ends first or the deadline passes.
-void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, Clock::time_point deadline) {
+// sends the signal, or types Ctrl-C on `console` when there is one; nothing when the child ends
+// first or the deadline passes.
+void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, int console, Clock::time_point deadline) {
   while (Clock::now() < deadline) {
     int queued = 0;
     if (::ioctl(pipe_read, FIONREAD, &queued) == 0 && queued > kPipePage - 256) {
-      ::kill(pid, signal_number);
+      if (console < 0) ::kill(pid, signal_number);
+      else type_ctrl_c(console);
       return;
     }
     siginfo_t ended{};
@@ -121,7 +126,71 @@ void signal_once_blocked(pid_t pid, int pipe_read, int signal_number, Clock::tim
   }
 }
 
+// The Windows build's program folder when the suites run its programs, else nullptr.
+const char* windows_bin_dir() {
+  const char* dir = std::getenv("VELMORA_WINDOWS_BIN");
+  return dir != nullptr && dir[0] != '\0' ? dir : nullptr;
+}
+
+std::string wine_loader() {
+  if (const char* named = std::getenv("VELMORA_WINE64"); named != nullptr && named[0] != '\0') return named;
+  // Debian's wine64 package keeps its loader off the PATH; the wine package adds /usr/bin/wine64.
+  for (const char* candidate : {"/usr/bin/wine64", "/usr/lib/wine/wine64"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  throw std::runtime_error("no wine64 loader: set VELMORA_WINE64");
+}
+
+// HOME and every WINE* variable (the prefix, the debug channels, the server) of this process:
+// without them each child would make a wine prefix of its own, or start from a missing one.
+void add_wine_environment(std::vector<std::string>& env) {
+  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::string_view(*entry).starts_with("WINE")) env.emplace_back(*entry);
+}
+
+// Wine's client now and then finds its socket to the wine server is no socket (seen once in
+// four runs of the suites, after a conversion that had succeeded) and says so on standard
+// error: that line is wine's, not the program's. A run it did disturb still fails on its status
+// or its files.
+std::string without_wine_client_errors(std::string err) {
+  static constexpr std::string_view kPrefix = "wine client error:";
+  for (std::size_t at = err.find(kPrefix); at != std::string::npos; at = err.find(kPrefix, at)) {
+    const bool line_start = at == 0 || err[at - 1] == '\n';
+    const std::size_t end = err.find('\n', at);
+    if (!line_start) {
+      at += kPrefix.size();
+      continue;
+    }
+    err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  return err;
+}
+
 }  // namespace
+
+bool windows_programs() { return windows_bin_dir() != nullptr; }
+
+Console open_console() {
+  Console console;
+  if (::openpty(&console.typed, &console.terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  ::fcntl(console.typed, F_SETFD, FD_CLOEXEC);
+  ::fcntl(console.terminal, F_SETFD, FD_CLOEXEC);
+  return console;
+}
+
+bool attach_console(int terminal) noexcept {
+  return ::setsid() >= 0 && ::ioctl(terminal, TIOCSCTTY, 0) == 0 && ::dup2(terminal, STDIN_FILENO) >= 0;
+}
+
+void type_ctrl_c(int typed) {
+  if (::write(typed, "\x03", 1) != 1) throw std::runtime_error("cannot type Ctrl-C");
+}
+
+std::vector<std::string> program_command(const std::string& program) {
+  if (program.starts_with('/')) return {program};
+  if (const char* dir = windows_bin_dir()) return {wine_loader(), std::string(dir) + "/" + program + ".exe"};
+  return {std::string(VELMORA_BIN_DIR) + "/" + program};
+}
 
 void wait_child(pid_t pid, Clock::time_point deadline, Outcome& outcome) {
   int status = 0;
@@ -186,13 +255,14 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
       sanitizer_options("TSAN_OPTIONS", "halt_on_error=1:abort_on_error=1"),
   };
   if (const char* leaks = std::getenv("LSAN_OPTIONS")) env.push_back(std::string("LSAN_OPTIONS=") + leaks);
+  if (windows_programs()) add_wine_environment(env);
   for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
   return env;
 }
 
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
-  const std::string path = program.starts_with('/') ? program : std::string(VELMORA_BIN_DIR) + "/" + program;
-  std::vector<std::string> argv_strings{path};
+  std::vector<std::string> argv_strings = program_command(program);
+  const std::string path = argv_strings.front();
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::map<std::string, std::string> env = options.env;
   if (options.stderr_terminal) env.emplace("TERM", "xterm-256color");
@@ -218,9 +288,14 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   } else {
     err_fd = open_capture(capture / "err");
   }
-  const std::optional<rlim_t> limit = sanitized_build() ? std::nullopt : options.address_space_limit;
+  // Wine reserves its whole address-space layout at start, and Windows has no such limit.
+  const std::optional<rlim_t> limit =
+      sanitized_build() || windows_programs() ? std::nullopt : options.address_space_limit;
+  // Windows has no SIGINT to send: a Windows program gets Ctrl-C typed on its console instead.
+  const Console wine_console = options.signal_when_stderr_blocks == SIGINT && windows_programs() ? open_console() : Console{};
+  const int console = wine_console.typed, console_fd = wine_console.terminal;
   const ChildSetup setup{path.c_str(), cwd.empty() ? nullptr : cwd.c_str(), out_fd, err_fd, limit,
-                         options.file_size_limit};
+                         options.file_size_limit, console_fd};
 
   const Clock::time_point deadline = Clock::now() + options.timeout;
   const pid_t pid = ::fork();
@@ -228,6 +303,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   if (pid == 0) exec_child(setup, argv.get(), envp.get());
   ::close(out_fd);
   ::close(err_fd);
+  if (console_fd >= 0) ::close(console_fd);
 
   Outcome outcome;
   if (master >= 0) {
@@ -235,13 +311,15 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     ::close(master);
   }
   if (err_pipe >= 0) {
-    signal_once_blocked(pid, err_pipe, options.signal_when_stderr_blocks, deadline);
+    signal_once_blocked(pid, err_pipe, options.signal_when_stderr_blocks, console, deadline);
     outcome.err = drain_terminal(err_pipe, pid, deadline, outcome.timed_out);
     ::close(err_pipe);
   }
   wait_child(pid, deadline, outcome);
+  if (console >= 0) ::close(console);
   outcome.out = read_text(capture / "out");
   if (master < 0 && err_pipe < 0) outcome.err = read_text(capture / "err");
+  if (windows_programs()) outcome.err = without_wine_client_errors(std::move(outcome.err));
   return outcome;
 }
 

@@ -35,7 +35,8 @@ struct RunOptions {
   // A child still running after this is killed and reported as timed out.
   std::chrono::seconds timeout{120};
   // Address space granted to the child. Sanitizers reserve terabytes of shadow memory up front,
-  // so sanitized builds leave this out and rely on the peak resident size alone.
+  // so sanitized builds leave this out and rely on the peak resident size alone; so do runs of
+  // the Windows programs, which wine could not start under it.
   std::optional<rlim_t> address_space_limit{};
   // Largest file the child may write, as `ulimit -f` sets it: SIGXFSZ keeps its default action,
   // so a program that does not ignore it is killed when it writes past the limit.
@@ -43,8 +44,50 @@ struct RunOptions {
   // When not 0, standard error is a pipe of one page that is not read until this signal has
   // been sent, which happens once the pipe is full: the program is then stopped in the middle of
   // its run, waiting to write. The program must write more than a page to standard error.
+  // Windows programs have no signals: SIGINT reaches them as Ctrl-C typed on their console (a
+  // pseudo-terminal, their controlling terminal and standard input, which wine makes a console).
   int signal_when_stderr_blocks = 0;
 };
+
+// When the environment variable VELMORA_WINDOWS_BIN names the Windows build's program folder
+// (build/windows/bin), the suites run the Windows programs instead, each under wine:
+// `dat2qpk` becomes `wine64 VELMORA_WINDOWS_BIN/dat2qpk.exe`. Paths stay Linux paths; wine
+// shows them to the program on its Z: drive. VELMORA_WINE64 names wine's loader when it is
+// not /usr/bin/wine64 or /usr/lib/wine/wine64.
+bool windows_programs();
+
+// Skips the running test when the suites run the Windows programs: only for what Windows has no
+// such thing as, or what wine cannot show a Windows program. `reason` says which, in a line.
+#define VELMORA_SKIP_WITH_WINDOWS_PROGRAMS(reason) \
+  if (::velmora_test::windows_programs()) GTEST_SKIP() << (reason)
+
+// A pseudo-terminal reaches a Windows program as wine's own console, which prints the program's
+// virtual-terminal sequences as text and redraws its screen in sequences of its own: what the
+// bar wrote cannot be read back.
+// A pseudo-terminal that wine makes a Windows program's console when it is the program's
+// controlling terminal and standard input: Ctrl-C typed on it reaches the program's console
+// control handler. Both ends are closed on exec; the caller closes them.
+struct Console {
+  int typed = -1;     // what is written here is typed on the console
+  int terminal = -1;  // the program's side
+};
+Console open_console();
+// In the child, between fork and exec: a session of its own, `terminal` as its controlling
+// terminal and standard input. Async-signal-safe.
+bool attach_console(int terminal) noexcept;
+void type_ctrl_c(int typed);
+
+// What wine gives as the exit status of a Windows program ended by Ctrl-C: the low byte of
+// STATUS_CONTROL_C_EXIT (0xC000013A).
+inline constexpr int kControlCExitUnderWine = 0x3A;
+
+inline constexpr const char* kNoTerminalUnderWine =
+    "wine's console does not pass a program's virtual-terminal output through to a pseudo-terminal";
+
+// The words that start a run of `program` (a file name under VELMORA_BIN_DIR, or an absolute
+// path of a tool run around one, which is run as it is): its path, or, with Windows programs,
+// wine's loader and the program's .exe.
+std::vector<std::string> program_command(const std::string& program);
 
 // `program` is a file name under VELMORA_BIN_DIR, or an absolute path (a tool run around one).
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
@@ -55,7 +98,8 @@ void wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline, Outco
 
 // The environment every child gets: PATH, and ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS
 // taken from this process with abort_on_error=1 added, so that a sanitizer report ends the
-// child with SIGABRT instead of an exit status a failure case would accept. Then `extra`.
+// child with SIGABRT instead of an exit status a failure case would accept; with Windows
+// programs, what wine needs from this process (HOME and the WINE* variables). Then `extra`.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra);
 
 // True in a build with AddressSanitizer or ThreadSanitizer.

@@ -60,7 +60,19 @@ void set_version_flag(CLI::App& app, std::string_view name) {
   app.set_version_flag("-V,--version", fmt::format("{} {}", name, VELMORA_VERSION), "Print version");
 }
 
+namespace {
+
+// CLI11 built for Windows also takes /name as an option, and so reads a root-relative path such
+// as /data/portal.dat as an unknown option: options are -x and --name on every system.
+void only_dash_options(CLI::App& app) {
+  app.allow_windows_style_options(false);
+  for (CLI::App* command : app.get_subcommands({})) only_dash_options(*command);
+}
+
+}  // namespace
+
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+  only_dash_options(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
