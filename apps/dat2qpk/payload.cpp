@@ -15,20 +15,20 @@ struct ThreadCompressor {
   velmora_dat::archive::ZstdCCtxPtr context = velmora_dat::archive::make_compression_context();
   velmora_common::binary::Bytes scratch;
 
-  [[nodiscard]] tl::expected<velmora_common::binary::Bytes, std::string> frame_of(velmora_common::binary::ByteView data,
+  [[nodiscard]] velmora_dat::archive::FrameResult frame_of(velmora_common::binary::ByteView data,
                                                                     velmora_dat::archive::FrameOptions options) {
-    if (!context) return tl::unexpected(std::string("cannot allocate a zstd compression context"));
+    if (!context) return tl::unexpected(velmora_dat::archive::CompressionFailure{"cannot allocate a zstd compression context"});
     return velmora_dat::archive::compress_frame(context.get(), data, scratch, options);
   }
 };
 
-[[nodiscard]] tl::expected<velmora_common::binary::Bytes, std::string> frame_on_this_thread(
+[[nodiscard]] velmora_dat::archive::FrameResult frame_on_this_thread(
     velmora_common::binary::ByteView data, velmora_dat::archive::FrameOptions options) noexcept {
   try {
     thread_local ThreadCompressor compressor;
     return compressor.frame_of(data, options);
   } catch (const std::exception& e) {
-    return tl::unexpected(std::string(e.what()));
+    return tl::unexpected(velmora_dat::archive::CompressionFailure{e.what()});
   }
 }
 

@@ -407,7 +407,7 @@ TEST(QpkStreamWriter, FailureToTakeThePositionIsAnIoError) {
 TEST(StoredPayload, KeepsTheFrameOnlyWhenStrictlyShorterUnlessItCarriesAChecksum) {
   const Bytes data = {1, 2, 3, 4};
   struct Case {
-    tl::expected<Bytes, std::string> frame;
+    FrameResult frame;
     bool checksum;
     bool compressed;
     Bytes stored;
@@ -417,11 +417,11 @@ TEST(StoredPayload, KeepsTheFrameOnlyWhenStrictlyShorterUnlessItCarriesAChecksum
       {Bytes{9, 9, 9}, false, true, Bytes{9, 9, 9}, ""},
       {Bytes{9, 9, 9, 9}, false, false, data, ""},
       {Bytes{9, 9, 9, 9, 9}, false, false, data, ""},
-      {tl::unexpected(std::string("Allocation error")), false, false, data, "Allocation error"},
+      {tl::unexpected(CompressionFailure{"Allocation error"}), false, false, data, "Allocation error"},
       {Bytes{9, 9, 9}, true, true, Bytes{9, 9, 9}, ""},
       {Bytes{9, 9, 9, 9}, true, true, Bytes{9, 9, 9, 9}, ""},
       {Bytes{9, 9, 9, 9, 9}, true, true, Bytes{9, 9, 9, 9, 9}, ""},
-      {tl::unexpected(std::string("Allocation error")), true, false, data, "Allocation error"},
+      {tl::unexpected(CompressionFailure{"Allocation error"}), true, false, data, "Allocation error"},
   };
   for (const Case& c : cases) {
     const StoredPayload payload = StoredPayload::choose(data, c.frame, {.checksum = c.checksum});
@@ -535,7 +535,7 @@ TEST(QpkStreamWriter, CompressionFailureIsLoggedAndTheDataStoredRaw) {
   auto writer = must_create(dir.file("warn.qpk"));
   const Bytes data = compressible(300);
   ASSERT_TRUE(writer.write_stored("eor/portal", 0x2A, 0,
-                                  StoredPayload::choose(data, tl::unexpected(std::string("Boom"))), true));
+                                  StoredPayload::choose(data, tl::unexpected(CompressionFailure{"Boom"})), true));
   ASSERT_TRUE(writer.add("eor/portal", 0x2B, 0, compressible(300)));
   must_finish(writer);
   EXPECT_EQ(log.text(), "warning velmora_dat::archive Compression failed for eor/portal:0x0000002A: Boom\n");
@@ -555,7 +555,7 @@ TEST(QpkStreamWriter, RegistersItsLoggerWhenNobodyDid) {
   ScratchDir dir;
   auto writer = must_create(dir.file("log.qpk"));
   ASSERT_TRUE(
-      writer.write_stored("ns", 1, 0, StoredPayload::choose(Bytes{1}, tl::unexpected(std::string("x"))), false));
+      writer.write_stored("ns", 1, 0, StoredPayload::choose(Bytes{1}, tl::unexpected(CompressionFailure{"x"})), false));
   auto logger = spdlog::get("velmora_dat::archive");
   ASSERT_NE(logger, nullptr);
   EXPECT_EQ(logger->level(), spdlog::level::err);

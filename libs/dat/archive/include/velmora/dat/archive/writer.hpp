@@ -46,15 +46,22 @@ struct FrameOptions {
   bool checksum = false;
 };
 
+// Why zstd made no frame: its error name (or what kept it from starting). Not a DatError: a
+// failed compression is no failure of the archive, whose entry is then stored as is.
+struct CompressionFailure {
+  std::string reason;
+};
+using FrameResult = tl::expected<Bytes, CompressionFailure>;
+
 // One zstd frame of `data`, made by a single end-of-stream call on a freshly reset context (the
 // frame records its content size), or zstd's error name. Contexts are reused across calls:
 // creating one costs far more than compressing a small entry.
-[[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, FrameOptions options = {});
+[[nodiscard]] FrameResult compress_frame(ZSTD_CCtx* ctx, ByteView data, FrameOptions options = {});
 // The same frame, compressed in `scratch`, which grows to the largest bound seen up to
 // kMaxScratchSize and is kept by the caller from entry to entry: the result is allocated at the
 // frame's own length, sparing every entry an allocation and a zero-fill of its bound.
 inline constexpr std::size_t kMaxScratchSize = std::size_t{1} << 20;
-[[nodiscard]] tl::expected<Bytes, std::string> compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch,
+[[nodiscard]] FrameResult compress_frame(ZSTD_CCtx* ctx, ByteView data, Bytes& scratch,
                                                FrameOptions options = {});
 
 // The bytes an entry stores: its zstd frame when that is strictly shorter (with checksums, any
@@ -67,9 +74,9 @@ class StoredPayload {
   // as is and the failure is kept for the writer to report.
   static StoredPayload prepare(ZSTD_CCtx* ctx, Bytes data, FrameOptions options = {});
   // The choice between `data` and the result of compressing it with `options`.
-  static StoredPayload choose(Bytes data, tl::expected<Bytes, std::string> frame, FrameOptions options = {});
+  static StoredPayload choose(Bytes data, FrameResult frame, FrameOptions options = {});
   // The same choice for data the caller keeps: it is copied only when stored as is.
-  static StoredPayload choose(ByteView data, tl::expected<Bytes, std::string> frame, FrameOptions options = {});
+  static StoredPayload choose(ByteView data, FrameResult frame, FrameOptions options = {});
   // `data` stored as it is, for data whose frame at this level is known not to be shorter (an
   // earlier archive stored the same bytes so); no compression failure to report.
   static StoredPayload as_is(Bytes data);
@@ -84,7 +91,7 @@ class StoredPayload {
   StoredPayload() = default;
   // The frame when it is strictly shorter than the data's `size` bytes or `options` keep every
   // frame; else a payload still waiting for the data itself (or holding the compression failure).
-  static StoredPayload frame_if_kept(tl::expected<Bytes, std::string> frame, std::uint64_t size,
+  static StoredPayload frame_if_kept(FrameResult frame, std::uint64_t size,
                                      FrameOptions options);
   Bytes bytes_;
   std::uint64_t size_ = 0;
