@@ -7,26 +7,8 @@
 #   temporary, an output that is an input is refused, a forgotten output path is refused.
 #   tests/windows/identity.sh [LINUX_BIN [WINDOWS_BIN]]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-linux_bin=$(cd "${1:-$root/build/release/bin}" && pwd)
-windows_bin=$(cd "${2:-$root/build/windows/bin}" && pwd)
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine-prefix}"
+source "$(dirname "$0")/under_wine.sh"
 
-# One wine server for the whole script: a server that shuts down between two runs can reset the
-# connection of the run starting at that moment.
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-mkdir -p "$WINEPREFIX"  # the server runs in the prefix; wine fills it in on its first run
-"$wineserver" -p
-
-work=$(mktemp -d "$root/build/windows/identity.XXXXXX")
-trap 'cd /; rm -rf "$work"; "$wineserver" -k' EXIT
-cd "$work"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-win() { "$wine" "$windows_bin/$1.exe" "${@:2}"; }
 # Everything in the folder but the named files: what a run must not leave behind.
 others() { ls -A | grep -v -x -F -e portal.dat -e cell.dat -e win-portal.dat -e win-cell.dat "$@" || true; }
 
@@ -107,8 +89,4 @@ status=0
 win dat2qpk --level 99 portal.dat out.qpk >/dev/null 2>&1 || status=$?
 if [ "$status" -eq 2 ] && [ ! -e out.qpk ]; then pass "a usage error is status 2"; else fail "usage error: status $status"; fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all Windows identity and safe-output checks passed"
+finish "all Windows identity and safe-output checks passed"
