@@ -1,6 +1,6 @@
 # The Windows build's libraries, under the target names the Linux build gets from find_package.
-# There is no MinGW build of oneTBB, fmt, spdlog or cpp-httplib here: fmt and spdlog are used in
-# header-only mode, batches run on plain threads, and `qpk serve` is left out.
+# There is no MinGW build of oneTBB, fmt, spdlog or cpp-httplib here: fmt, spdlog and cpp-httplib
+# are used in header-only mode, and batches run on plain threads.
 set(velmora_header_only_libraries fmt::fmt spdlog::spdlog CLI11::CLI11 tl::expected nlohmann_json::nlohmann_json utf8cpp)
 foreach(target IN LISTS velmora_header_only_libraries)
   add_library(${target} INTERFACE IMPORTED)
@@ -19,6 +19,18 @@ add_library(zstd::libzstd_shared STATIC IMPORTED)
 set_target_properties(zstd::libzstd_shared PROPERTIES
   IMPORTED_LOCATION ${VELMORA_ZSTD_STATIC}
   INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_WINDOWS_DEPS}/include)
+
+# cpp-httplib whole, from Debian's source package (scripts/bootstrap): the binary package's
+# /usr/include/httplib.h holds declarations only, for its Linux library. This folder is searched
+# before /usr/include (which the toolchain adds with -idirafter), so this httplib.h is the one
+# found. It is built without TLS (there is no OpenSSL for Windows here): https:// URLs are refused.
+set(VELMORA_HTTPLIB_HEADER ${VELMORA_WINDOWS_DEPS}/include/httplib.h)
+if(NOT EXISTS ${VELMORA_HTTPLIB_HEADER})
+  message(FATAL_ERROR "${VELMORA_HTTPLIB_HEADER} is missing: run scripts/bootstrap, which fetches cpp-httplib's source for Windows")
+endif()
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
+set_target_properties(PkgConfig::HTTPLIB PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_WINDOWS_DEPS}/include)
+target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
 
 # UTF-8 arguments, paths and console output: every program carries a manifest that selects the
 # UTF-8 code page, so the narrow C and Windows APIs take and give UTF-8.

@@ -1,7 +1,8 @@
 #include "qpk/http_range.hpp"
 
+#include <array>
 #include <charconv>
-#include <ctime>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -50,13 +51,21 @@ bool if_range_holds(std::string_view if_range, const FileVersion& version) {
   return if_range == version.last_modified;
 }
 
+// The IMF-fixdate of RFC 9110, in English whatever the locale, from the calendar alone (no C
+// library time conversion, whose thread-safe form each system names differently).
 std::string http_date(std::int64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[40];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return text;
+  using namespace std::chrono;
+  static constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const sys_seconds time{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(time - day);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kWeekdays[weekday(day).c_encoding()],
+                     static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                     static_cast<int>(date.year()), clock.hours().count(), clock.minutes().count(),
+                     clock.seconds().count());
 }
 
 }  // namespace

@@ -1,21 +1,14 @@
 #include "qpk/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 
-#include <fmt/format.h>
+#include "qpk/socket_io.hpp"
 
 namespace velmora_tools::qpk {
 
@@ -23,23 +16,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// httplib's own socket options add SO_REUSEPORT, which lets a second server bind the same port
-// and take a share of its connections. SO_REUSEADDR alone still allows a restart while old
-// connections linger in TIME_WAIT, and refuses a port another server listens on.
-void reuse_address_only(socket_t sock) {
-  const int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-// Waits until `fd` is ready for `events` or `limit` passes; false on timeout or error.
-bool wait_ready(int fd, short events, Clock::time_point limit) {
+// Waits until `fd` takes a read (or a write) or `limit` passes; false on timeout or error.
+bool wait_ready(socket_t fd, bool for_writing, Clock::time_point limit) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
     if (left.count() <= 0) return false;
-    pollfd ready{fd, events, 0};
-    const int n = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    const auto readiness =
+        sockets::wait_for(fd, for_writing, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (readiness != sockets::Readiness::NotYet) return readiness == sockets::Readiness::Ready;
   }
 }
 
@@ -47,7 +31,7 @@ std::chrono::microseconds timeout_of(time_t seconds, time_t microseconds) {
   return std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds);
 }
 
-void address_of(int fd, bool peer, std::string& ip, int& port) {
+void address_of(socket_t fd, bool peer, std::string& ip, int& port) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   auto* raw = reinterpret_cast<sockaddr*>(&address);
@@ -66,12 +50,12 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
 // stretched out by sending a byte now and then.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int fd, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout)
+  DeadlineStream(socket_t fd, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout)
       : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
   // Waits up to `idle` for the first byte of the next request; false when none came.
   bool wait_for_request(std::chrono::microseconds idle) const {
-    return buffered() > 0 || wait_ready(fd_, POLLIN, Clock::now() + idle);
+    return buffered() > 0 || wait_ready(fd_, false, Clock::now() + idle);
   }
   void start_request(Clock::time_point deadline) { deadline_ = deadline; }
   // Whether a read found the request's deadline passed: the connection is then given up, since
@@ -81,16 +65,16 @@ class DeadlineStream final : public httplib::Stream {
   bool is_readable() const override {
     if (buffered() > 0) return true;
     const Clock::time_point per_read_limit = Clock::now() + read_timeout_;
-    if (wait_ready(fd_, POLLIN, std::min(deadline_, per_read_limit))) return true;
+    if (wait_ready(fd_, false, std::min(deadline_, per_read_limit))) return true;
     deadline_passed_ = deadline_ <= per_read_limit;
     return false;
   }
-  bool is_writable() const override { return wait_ready(fd_, POLLOUT, Clock::now() + write_timeout_); }
+  bool is_writable() const override { return wait_ready(fd_, true, Clock::now() + write_timeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (buffered() == 0) {
       if (!is_readable()) return -1;
-      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      const auto n = static_cast<ssize_t>(sockets::receive(fd_, buffer_.data(), buffer_.size()));
       if (n <= 0) return n;
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);
@@ -103,7 +87,7 @@ class DeadlineStream final : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    return static_cast<ssize_t>(sockets::send_some(fd_, ptr, size));
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
@@ -113,7 +97,7 @@ class DeadlineStream final : public httplib::Stream {
  private:
   std::size_t buffered() const { return end_ - begin_; }
 
-  int fd_;
+  socket_t fd_;
   std::chrono::microseconds read_timeout_, write_timeout_;
   Clock::time_point deadline_ = Clock::time_point::max();
   mutable bool deadline_passed_ = false;
@@ -123,11 +107,8 @@ class DeadlineStream final : public httplib::Stream {
 
 // Closes an accepted connection however its handling ends, an exception included.
 struct ConnectionCloser {
-  int fd;
-  ~ConnectionCloser() {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
+  socket_t fd;
+  ~ConnectionCloser() { sockets::close_connection(fd); }
 };
 
 // One warning line on standard error, written without allocating: the failure may be memory.
@@ -211,16 +192,16 @@ void WorkerPool::work() {
 }
 
 DeadlineServer::DeadlineServer(std::chrono::milliseconds request_deadline) : request_deadline_(request_deadline) {
-  set_socket_options(reuse_address_only);
+  set_socket_options(sockets::bind_exclusively);
 }
 
 velmora_cli::Result<int> DeadlineServer::bind(const std::string& host, int port) {
-  errno = 0;
+  sockets::clear_last_error();
   const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
   if (bound >= 0) return bound;
-  // httplib reports only failure; errno still holds what the failing socket call said.
-  const int error = errno;
-  return velmora_cli::fail(error != 0 ? std::string(std::strerror(error)) : std::string("the address cannot be bound"));
+  // httplib reports only failure; the last socket error still holds what the failing call said.
+  const std::string error = sockets::last_error_text();
+  return velmora_cli::fail(!error.empty() ? error : std::string("the address cannot be bound"));
 }
 
 // The keep-alive loop of httplib's own connection handling, with the request deadline added.

@@ -1,17 +1,10 @@
 #include "qpk/serve.hpp"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -20,6 +13,7 @@
 #include "qpk/http_range.hpp"
 #include "qpk/http_server.hpp"
 #include "qpk/page_files.hpp"
+#include "qpk/serve_platform.hpp"
 #include "velmora/cli/output.hpp"
 #include "velmora/common/input_file.hpp"
 #include "velmora/common/posix_file.hpp"
@@ -60,10 +54,10 @@ struct OpenArchive {
 // whole and new (with a new ETag), never as a mix of two files.
 std::optional<OpenArchive> open_current(const std::string& path) {
   auto fd = velmora_common::open_regular_input(path);
-  struct stat info {};
-  if (!fd || ::fstat(fd->get(), &info) != 0) return std::nullopt;
-  return OpenArchive{std::move(*fd), file_version(static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
-                                                 info.st_mtim.tv_nsec)};
+  if (!fd) return std::nullopt;
+  auto version = version_of_open_file(fd->get());
+  if (!version) return std::nullopt;
+  return OpenArchive{std::move(*fd), std::move(*version)};
 }
 
 std::optional<std::string> header(const httplib::Request& req, const char* name) {
@@ -154,41 +148,6 @@ void route(const ServeOptions& options, const std::string& archive_url_path, con
   res.set_content("Not found\n", "text/plain");
 }
 
-// Ctrl-C and SIGTERM are taken by one thread (sigwait), which stops the server: no handler runs
-// on a serving thread, and the server shuts down as a normal return.
-class SignalStopper {
- public:
-  explicit SignalStopper(httplib::Server& server) {
-    sigemptyset(&signals_);
-    for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals_, s);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);  // before the server's threads start: they inherit it
-    thread_ = std::thread([this, &server] {
-      int received = 0;
-      sigwait(&signals_, &received);
-      stop_once_running(server);
-    });
-  }
-  ~SignalStopper() {
-    done_ = true;
-    pthread_kill(thread_.native_handle(), SIGUSR1);  // wakes the waiter if no signal came
-    thread_.join();
-  }
-  SignalStopper(const SignalStopper&) = delete;
-  SignalStopper& operator=(const SignalStopper&) = delete;
-
- private:
-  // The server ignores stop() until its accept loop runs, and a signal can come between the
-  // "Serving" line and that loop: wait for the loop, unless serving is already over.
-  void stop_once_running(httplib::Server& server) const {
-    while (!done_ && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!done_) server.stop();
-  }
-
-  sigset_t signals_{};
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
 std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? fmt::format("[{}]", host) : host; }
 
 int cannot_listen(const ServeOptions& options, const std::string& reason) {
@@ -243,7 +202,7 @@ int serve_archive(const ServeOptions& options) {
       }));
   // Every thread is started before the port is bound: a process that cannot start them (under a
   // memory limit, say) fails here rather than listening with too few workers.
-  std::optional<SignalStopper> stopper;
+  std::optional<InterruptStopper> stopper;
   std::unique_ptr<WorkerPool> workers;
   try {
     stopper.emplace(server);

@@ -66,6 +66,8 @@ TEST(AnswerRange, OneRangeIsServedUnsatisfiableIs416AndAnythingElseGetsTheWholeF
   EXPECT_EQ(content_range(RangeAnswer{416, 0, 0}, 1000), "bytes */1000");
   EXPECT_NE(file_version(1000, 1700000000, 6).etag, version.etag);
   EXPECT_NE(file_version(1001, 1700000000, 5).etag, version.etag);
+  EXPECT_EQ(version.last_modified, "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(file_version(0, -1, 0).last_modified, "Wed, 31 Dec 1969 23:59:59 GMT");
 }
 
 TEST(LoopbackHost, OnlyAddressesOfThisMachineAloneAreLoopback) {

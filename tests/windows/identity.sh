@@ -7,8 +7,7 @@
 #   temporary, an output that is an input is refused, a forgotten output path is refused.
 #   tests/windows/identity.sh [LINUX_BIN [WINDOWS_BIN]]
 set -euo pipefail
-work_name=identity
-source "$(dirname "$0")/wine_checks.sh"
+source "$(dirname "$0")/under_wine.sh"
 
 # Everything in the folder but the named files: what a run must not leave behind.
 others() { ls -A | grep -v -x -F -e portal.dat -e cell.dat -e win-portal.dat -e win-cell.dat "$@" || true; }

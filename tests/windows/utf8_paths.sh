@@ -5,8 +5,7 @@
 # must match the Linux build's, and an output that is an input is still refused.
 #   tests/windows/utf8_paths.sh [LINUX_BIN [WINDOWS_BIN]]
 set -euo pipefail
-work_name=utf8
-source "$(dirname "$0")/wine_checks.sh"
+source "$(dirname "$0")/under_wine.sh"
 
 # Runs the same command with both builds, each in its own folder; the Windows one gets the same
 # relative paths, so everything they print and write can be compared byte for byte.

@@ -1,8 +1,5 @@
 #include "velmora/dat/archive/http_source.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -11,6 +8,8 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+
+#include "broken_pipe.hpp"
 
 namespace velmora_dat::archive {
 
@@ -21,6 +20,12 @@ namespace {
 // The first request asks for this much: the header, and for a small archive all of it.
 constexpr std::uint64_t kHeadBytes = 64 << 10;
 constexpr time_t kConnectSeconds = 10, kReadSeconds = 30;
+// Whether this build's cpp-httplib speaks TLS: the Windows build's has no OpenSSL to link.
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+constexpr bool kHasTls = true;
+#else
+constexpr bool kHasTls = false;
+#endif
 
 DatError http_error(std::string description) { return DatError::Http{std::move(description)}; }
 
@@ -56,6 +61,9 @@ DatResult<Url> parse_url(std::string_view url) {
   if (auto problem = port_problem(authority)) return tl::unexpected(http_error(*problem));
   std::string scheme(url.substr(0, scheme_end));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme == "https" && !kHasTls)
+    return tl::unexpected(http_error("this build reads archives over http:// only (it has no TLS); use http:// or "
+                                     "the Linux build"));
   const std::string_view target = url.substr(authority_end, url.find('#', authority_end) - authority_end);
   const bool rooted = !target.empty() && target.front() == '/';
   return Url{fmt::format("{}://{}", scheme, authority), fmt::format("{}{}", rooted ? "" : "/", target)};
@@ -103,34 +111,6 @@ std::string failure_text(httplib::Error error, const std::string& origin) {
     default: return fmt::format("the request failed ({})", httplib::to_string(error));
   }
 }
-
-// Writing to a connection the server has closed raises SIGPIPE, which would end the program
-// without a word. While a request is under way the signal is held back on this thread, and one
-// raised meanwhile is discarded, so the failed write is reported like any other failure.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-  ~SigpipeHeld() {
-    const timespec now{};
-    if (!already_pending_)
-      while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
-      }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t pipe_, previous_;
-  bool already_pending_ = false;
-};
 
 class HttpSource final : public ByteSource {
  public:
@@ -206,8 +186,8 @@ class HttpSource final : public ByteSource {
       received += n;
       return true;
     };
-    const SigpipeHeld held;
-    const httplib::Result result = client_.Get(url_.target, headers, check, receive);
+    httplib::Result result{nullptr, httplib::Error::Unknown};
+    run_with_broken_pipe_held([&] { result = client_.Get(url_.target, headers, check, receive); });
     if (refusal) return tl::unexpected(std::move(*refusal));
     if (!result) return tl::unexpected(http_error(failure_text(result.error(), url_.origin)));
     if (received != expected)

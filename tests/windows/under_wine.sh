@@ -1,7 +1,6 @@
-# What the scripts comparing the Windows programs under wine with the Linux build share; sourced
-# with the script's arguments [LINUX_BIN [WINDOWS_BIN]] and the name of its work folder.
-# Sets root, linux_bin, windows_bin, wine and the work folder (the current one, removed on exit),
-# and defines pass, fail, win and finish.
+# What the Windows scripts share, sourced with the script's own arguments [LINUX_BIN [WINDOWS_BIN]]:
+# the two builds' program folders, wine with one server for the whole script, a work folder that
+# goes with it, and the tally of checks.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 linux_bin=$(cd "${1:-$root/build/release/bin}" && pwd)
 windows_bin=$(cd "${2:-$root/build/windows/bin}" && pwd)
@@ -14,15 +13,18 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 mkdir -p "$WINEPREFIX"  # the server runs in the prefix; wine fills it in on its first run
 "$wineserver" -p
 
-work=$(mktemp -d "$root/build/windows/$work_name.XXXXXX")
-trap 'cd /; rm -rf "$work"; "$wineserver" -k' EXIT
+work=$(mktemp -d "$root/build/windows/$(basename "$0" .sh).XXXXXX")
+# A script's own clean-up, run first on exit.
+cleanup() { :; }
+trap 'cleanup; cd /; rm -rf "$work"; "$wineserver" -k' EXIT
 cd "$work"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 win() { "$wine" "$windows_bin/$1.exe" "${@:2}"; }
-# finish WHAT: the script's last line, and its status.
+
+# Ends the script: status 1 when a check failed, else SUMMARY.
 finish() {
   if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
