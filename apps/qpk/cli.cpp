@@ -241,11 +241,14 @@ int run_diff(const Arguments& args) {
   }
 }
 
-constexpr const char* kArchiveHelp = "The QPK archive: a file, or an http:// or https:// URL";
+std::string archive_help() {
+  return velmora_dat::archive::reads_https() ? "The QPK archive: a file, or an http:// or https:// URL"
+                                             : "The QPK archive: a file, or an http:// URL";
+}
 
 CLI::App* add_command(CLI::App& app, const char* name, const char* description, Arguments& args) {
   CLI::App* command = app.add_subcommand(name, description);
-  command->add_option("ARCHIVE", args.archive, kArchiveHelp)->required()->type_name("PATH|URL");
+  command->add_option("ARCHIVE", args.archive, archive_help())->required()->type_name("PATH|URL");
   return command;
 }
 

@@ -134,6 +134,8 @@ class Server {
   // hanging it).
   static constexpr int kStillRunning = -1;
   int stop(int signal) {
+    // Windows has no SIGTERM: a console program is stopped by Ctrl-C, which wine makes of SIGINT.
+    if (velmora_test::windows_programs() && signal == SIGTERM) signal = SIGINT;
     ::kill(pid_, signal);
     return wait_for_exit();
   }
@@ -366,6 +368,7 @@ TEST_F(ServeProgram, AnswersWhileSlowClientsTrickleTheirHeaders) {
 // to serve, or serves and stops. Sanitizers reserve far more address space than any such limit.
 TEST_F(ServeProgram, UnderAMemoryLimitFailsOrServes) {
   if (velmora_test::sanitized_build()) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no address-space limit (setrlimit)");
   for (const rlim_t kib : {40'000, 60'000, 80'000, 120'000}) {
     Server server({"serve", archive_, "--port", "0"}, kib * 1024);
     const std::string line = server.first_line();
@@ -399,6 +402,7 @@ TEST_F(ServeProgram, RefusesWhatItCannotServe) {
 }
 
 TEST_F(ServeProgram, StopsOnSigtermToo) {
+  VELMORA_SKIP_WITH_WINDOWS_PROGRAMS("Windows has no SIGTERM");
   Server server({"serve", archive_, "--port", "0", "--host", "127.0.0.1"});
   EXPECT_THAT(server.first_line(), ::testing::StartsWith("Serving "));
   EXPECT_EQ(server.stop(SIGTERM), 0);

@@ -381,6 +381,15 @@ TEST(QpkUrl, HttpsIsReadWithTheCertificateAuthoritiesOpenSslTrusts) {
   ASSERT_EQ(made.status, 0) << made.err;
   const Nginx nginx(root, dir.path("nginx"), "", Nginx::Tls{certificate, key});
   const std::string at = nginx.url("a.qpk");
+  if (velmora_test::windows_programs()) {
+    // The Windows build's HTTP client has no TLS: it says so instead of reading.
+    const Outcome refused = run_program("qpk", {"stat", at});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, fmt::format("Error: {}: HTTP error: this build reads archives over http:// only (it has no "
+                                       "TLS); use http:// or the Linux build\n",
+                                       at));
+    return;
+  }
   const Outcome untrusted = run_program("qpk", {"stat", at});
   EXPECT_EQ(untrusted.status, 1);
   EXPECT_THAT(untrusted.err, StartsWith(fmt::format("Error: {}: HTTP error: the certificate of https://127.0.0.1:{} "

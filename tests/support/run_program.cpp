@@ -142,7 +142,10 @@ std::string wine_loader() {
 
 // HOME and every WINE* variable (the prefix, the debug channels, the server) of this process:
 // without them each child would make a wine prefix of its own, or start from a missing one.
+// And a UTF-8 locale: wine decodes the command line by the locale into the UTF-16 one a Windows
+// program gets, so without it every byte outside ASCII would reach the program as '?'.
 void add_wine_environment(std::vector<std::string>& env) {
+  env.emplace_back("LC_ALL=C.UTF-8");
   if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (std::string_view(*entry).starts_with("WINE")) env.emplace_back(*entry);

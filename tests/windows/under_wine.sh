@@ -11,7 +11,7 @@ export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine-prefix}
 # connection of the run starting at that moment.
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 mkdir -p "$WINEPREFIX"  # the server runs in the prefix; wine fills it in on its first run
-"$wineserver" -p
+"$wineserver" -p || true  # one left running by an interrupted run serves as well
 
 work=$(mktemp -d "$root/build/windows/$(basename "$0" .sh).XXXXXX")
 # A script's own clean-up, run first on exit.

@@ -289,6 +289,8 @@ class HttpSource final : public ByteSource {
 
 }  // namespace
 
+bool reads_https() { return kHasTls; }
+
 DatResult<std::unique_ptr<ByteSource>> open_http_source(const std::string& url, const HttpSourceOptions& options) {
   if (!is_url(url)) return tl::unexpected(http_error(fmt::format("'{}' is not an http:// or https:// URL", url)));
   auto parsed = parse_url(url);

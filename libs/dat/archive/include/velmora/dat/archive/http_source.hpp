@@ -29,6 +29,8 @@ struct HttpSourceOptions {
 
 // Whether `name` is an http:// or https:// URL rather than a path.
 bool is_url(std::string_view name);
+// Whether this build reads https:// URLs: the Windows build's HTTP client has no TLS.
+bool reads_https();
 
 // Opens the file at `url` with one request for its first bytes (kept, so the header costs no
 // other request), which also gives its length and validator.
