@@ -4,6 +4,10 @@
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The manual's pages, which the README points to; installed beside it so its links resolve.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
+# qpk carries the explorer page's zstd decoder, from web/'s npm package, and serves it: its licence
+# goes with it. What is linked comes from Debian packages, whose copyright files Debian installs.
+install(FILES ${PROJECT_SOURCE_DIR}/web/node_modules/zstddec/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}/licences
+        RENAME zstddec-LICENSE.txt)
 
 # Man pages written by help2man from each program's --help, so they never drift from it; a
 # program with commands gives its --help-all, which lists every command's options. They are built

@@ -21,6 +21,8 @@ for p in "${programs[@]}"; do
 done
 [ -s "$work/prefix/share/doc/dat2qpk/README.md" ] || fail "README is not in share/doc/dat2qpk"
 [ -s "$work/prefix/share/doc/dat2qpk/docs/dat2qpk.md" ] || fail "the manual is not in share/doc/dat2qpk/docs"
+grep -q "MIT License" "$work/prefix/share/doc/dat2qpk/licences/zstddec-LICENSE.txt" ||
+  fail "the licence of the decoder qpk serves is not in share/doc/dat2qpk/licences"
 
 # ---- the man pages ----
 man_dir=$work/prefix/share/man/man1
