@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -153,8 +155,8 @@ void add_wine_environment(std::vector<std::string>& env) {
 
 // Wine's client now and then finds its socket to the wine server is no socket (seen once in
 // four runs of the suites, after a conversion that had succeeded) and says so on standard
-// error: that line is wine's, not the program's. A run it did disturb still fails on its status
-// or its files.
+// error: that line is wine's, not the program's. A run it did disturb is run again (see
+// wine_disturbed), and one that stays disturbed still fails on its status or its files.
 std::string without_wine_client_errors(std::string err) {
   static constexpr std::string_view kPrefix = "wine client error:";
   for (std::size_t at = err.find(kPrefix); at != std::string::npos; at = err.find(kPrefix, at)) {
@@ -167,6 +169,17 @@ std::string without_wine_client_errors(std::string err) {
     err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
   }
   return err;
+}
+
+// Whether wine, not the program, ended a run: wine said so in a line of its own ("wine: …" or
+// "wine client error: …", which the programs never print), or the run ended with status 1 in
+// silence, which the programs never do (every failure says why), while wine failing to start a
+// program does. Seen once in several whole runs of the suites.
+bool wine_disturbed(const Outcome& outcome) {
+  std::istringstream lines(outcome.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("wine: ") || line.starts_with("wine client error:")) return true;
+  return outcome.status == 1 && outcome.out.empty() && outcome.err.empty();
 }
 
 }  // namespace
@@ -263,7 +276,9 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   return env;
 }
 
-Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+Outcome run_program_once(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv_strings = program_command(program);
   const std::string path = argv_strings.front();
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -322,6 +337,21 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   if (console >= 0) ::close(console);
   outcome.out = read_text(capture / "out");
   if (master < 0 && err_pipe < 0) outcome.err = read_text(capture / "err");
+  return outcome;
+}
+
+}  // namespace
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  Outcome outcome = run_program_once(program, args, options);
+  // A run wine disturbed is run again, at most twice. Only a plain run: one stopped on purpose
+  // or given a terminal is about how it ends, and its state is not the same the second time.
+  const bool plain = !options.stderr_terminal && options.signal_when_stderr_blocks == 0;
+  for (int again = 0; windows_programs() && plain && again < 2 && wine_disturbed(outcome); ++again) {
+    std::cerr << "wine disturbed a run of " << program << " (status " << outcome.status << "), running it again:\n"
+              << outcome.err;
+    outcome = run_program_once(program, args, options);
+  }
   if (windows_programs()) outcome.err = without_wine_client_errors(std::move(outcome.err));
   return outcome;
 }
